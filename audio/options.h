@@ -1,0 +1,70 @@
+// Command line and program skeleton shared by every decoder.
+#pragma once
+
+#include "audio/wav.h"
+
+// Process-wide settings, all zero before the scan.  A program reads only the
+// ones its option table sets.
+struct Settings {
+    int verbose;
+    int raw_mode;      // 0, 1 or 2
+    int invert;
+    int speedup;
+    int color;
+    int offset;
+    int res;
+    int variant1;
+    int variant2;
+    int input_opened;
+};
+
+extern Settings settings;
+
+enum OptionAction {
+    OPTION_HELP,    // print the usage text, exit 0
+    OPTION_SET,     // *target = value
+    OPTION_VALUE,   // *target = decimal value of the next argument
+};
+
+struct OptionSpec {
+    const char* short_name;   // nullptr when the option has no short form
+    const char* long_name;    // nullptr when the option has no long form
+    OptionAction action;
+    int* target;
+    int value;
+};
+
+struct ProgramSpec {
+    const OptionSpec* options;
+    int option_count;
+    const char* const* usage;   // the first line holds one %s: the program name
+    int usage_lines;
+    int variant_rule;           // dualdec: a file needs -1, -2 or -r before it
+    int symbol_rate;
+    int min_sample_rate;        // lowest sample rate the decoder can work with
+    int applies_speedup;        // -s rescales samples_per_bit
+    int final_newline;          // one newline on standard output at the end
+};
+
+// Decimal conversion of an option value: leading white space, an optional
+// sign, digits; anything else stops it, no digits give 0.  Values beyond the
+// range of int saturate.
+int parse_decimal(const char* text);
+
+void print_usage(const ProgramSpec& spec, const char* program_name);
+
+// Outcome of the option scan.
+enum ScanResult { SCAN_RUN, SCAN_EXIT_OK, SCAN_EXIT_FAIL };
+
+// Scans argv into settings.  On SCAN_RUN *file is the opened input, or
+// nullptr when standard input is to be read.
+ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** file);
+
+// Steps 1 to 4 of main: scan, choose the input, read the WAV header, apply
+// the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
+// with *exit_status set to what main returns.
+int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& in, int* exit_status);
+
+// Steps 6 and 7 of main: the final newline, closing the input.  Returns the
+// exit status.
+int program_finish(const ProgramSpec& spec, InputStream& in);

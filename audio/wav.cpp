@@ -1,0 +1,126 @@
+#include "audio/wav.h"
+
+#include <cstring>
+
+WavFormat wav_format = {0, 0, 0};
+float samples_per_bit = 0.0f;
+
+void input_attach(InputStream& in, FILE* file) {
+    in.file = file;
+    in.pos = 0;
+    in.len = 0;
+    in.at_end = 0;
+}
+
+size_t input_refill(InputStream& in) {
+    if (in.pos < in.len) return in.len - in.pos;
+    in.pos = 0;
+    in.len = 0;
+    if (in.at_end || in.file == nullptr) return 0;
+    const size_t got = fread(in.buf, 1, INPUT_BLOCK, in.file);
+    if (got < INPUT_BLOCK) in.at_end = 1;   // end of input or read error
+    in.len = got;
+    return got;
+}
+
+int input_read(InputStream& in, unsigned char* dst, size_t n) {
+    while (n > 0) {
+        if (in.pos == in.len && input_refill(in) == 0) return -1;
+        size_t take = in.len - in.pos;
+        if (take > n) take = n;
+        memcpy(dst, in.buf + in.pos, take);
+        in.pos += take;
+        dst += take;
+        n -= take;
+    }
+    return 0;
+}
+
+int find_tag(InputStream& in, TagRing& ring, const char* tag) {
+    for (;;) {
+        const int c = input_byte(in);
+        if (c < 0) return -1;
+        ring.bytes[ring.pos] = static_cast<unsigned char>(c);
+        ring.pos = (ring.pos + 1) % 4;
+        int i = 0;
+        while (i < 4 && ring.bytes[(ring.pos + i) % 4] == static_cast<unsigned char>(tag[i])) ++i;
+        if (i == 4) return 0;
+    }
+}
+
+static unsigned le16(const unsigned char* b) { return b[0] + 256u * b[1]; }
+
+static int32_t le32s(const unsigned char* b) {
+    const uint32_t u = b[0] | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return static_cast<int32_t>(u);
+}
+
+int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
+    unsigned char b[4];
+    if (input_read(in, b, 4) != 0 || memcmp(b, "RIFF", 4) != 0) return -1;
+    if (input_read(in, b, 4) != 0) return -1;                      // RIFF size
+    if (input_read(in, b, 4) != 0 || memcmp(b, "WAVE", 4) != 0) return -1;
+
+    // Zero bytes cannot be part of either tag, so a tag is only ever found
+    // in four bytes that a scan has read itself; the "data" scan goes on
+    // with the ring the "fmt " scan left, whose bytes cannot start "data".
+    TagRing ring = {{0, 0, 0, 0}, 0};
+
+    if (find_tag(in, ring, "fmt ") != 0) return -1;
+    if (input_read(in, b, 4) != 0) return -1;                      // chunk size
+    if (input_read(in, b, 2) != 0) return -1;                      // format tag
+    if (input_read(in, b, 2) != 0) return -1;
+    const int channels = static_cast<int>(le16(b));
+    if (input_read(in, b, 4) != 0) return -1;
+    const int32_t sample_rate = le32s(b);
+    if (input_read(in, b, 4) != 0) return -1;                      // byte rate
+    if (input_read(in, b, 2) != 0) return -1;                      // block alignment
+    if (input_read(in, b, 2) != 0) return -1;
+    const int bits = static_cast<int>(le16(b));
+    if (find_tag(in, ring, "data") != 0) return -1;
+    if (input_read(in, b, 4) != 0) return -1;                      // data size
+
+    wav_format.sample_rate = sample_rate;
+    wav_format.bits_per_sample = bits;
+    wav_format.channels = channels;
+
+    fprintf(stderr, "sample_rate: %d\n", static_cast<int>(sample_rate));
+    fprintf(stderr, "bits       : %d\n", bits);
+    fprintf(stderr, "channels   : %d\n", channels);
+
+    if (bits != 8 && bits != 16) return -1;
+    if (channels == 0) {
+        fprintf(stderr, "the WAV header declares no channels\n");
+        return -1;
+    }
+    if (sample_rate < min_sample_rate) {
+        fprintf(stderr, "sample rate %d is too low: at least %d samples per second are needed\n",
+                static_cast<int>(sample_rate), min_sample_rate);
+        return -1;
+    }
+
+    samples_per_bit = static_cast<float>(static_cast<double>(sample_rate) / symbol_rate);
+    fprintf(stderr, "samples/bit: %.2f\n", static_cast<double>(samples_per_bit));
+    return 0;
+}
+
+void apply_speedup() {
+    samples_per_bit = static_cast<float>(static_cast<double>(samples_per_bit) * SPEEDUP_FACTOR);
+}
+
+int read_frame_slow(InputStream& in) {
+    const int width = wav_format.bits_per_sample == 16 ? 2 : 1;
+    if (wav_format.channels <= 0) return -1;
+    int v = 0;
+    for (int k = 0; k < wav_format.channels; ++k) {
+        const int lo = input_byte(in);
+        if (lo < 0) return -1;
+        int hi = 0;
+        if (width == 2) {
+            hi = input_byte(in);
+            if (hi < 0) return -1;
+        }
+        if (k == 0) v = lo + 256 * hi;
+    }
+    return v;
+}

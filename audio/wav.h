@@ -1,0 +1,114 @@
+// WAV input and sample access shared by every decoder.
+//
+// The input is read strictly forwards through a block buffer that sits on
+// top of a stdio stream, so a pipe on standard input works exactly like a
+// file.  The header reader and the sample fetchers both take their bytes from
+// that buffer; nothing is ever rewound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// End-of-input value of the centred sample form: outside every sample range.
+constexpr int SAMPLE_END = 16777216;
+
+// 160/147 (48 kHz over 44.1 kHz), one unit in the last place below the
+// nearest double.
+constexpr double SPEEDUP_FACTOR = 1.0884353741496597;
+
+struct WavFormat {
+    int32_t sample_rate;
+    int bits_per_sample;   // 8 or 16 once the header was accepted
+    int channels;
+};
+
+// Process-wide format record and samples per transmitted symbol.
+extern WavFormat wav_format;
+extern float samples_per_bit;
+
+// Bytes asked of the stdio stream per refill.  Small enough that a live pipe
+// is decoded while the audio arrives, large enough that the per-call cost
+// vanishes.
+constexpr size_t INPUT_BLOCK = 4096;
+
+struct InputStream {
+    FILE* file;
+    size_t pos;        // next unread byte in buf
+    size_t len;        // bytes held in buf
+    int at_end;        // the stream has reported end of input or an error
+    unsigned char buf[INPUT_BLOCK];
+};
+
+// Binds a fresh buffer to a stdio stream.
+void input_attach(InputStream& in, FILE* file);
+
+// Refills the buffer (only when it is empty).  Returns the number of bytes
+// now held; 0 means end of input.
+size_t input_refill(InputStream& in);
+
+// Next byte 0..255, or -1 at end of input.
+inline int input_byte(InputStream& in) {
+    if (in.pos == in.len && input_refill(in) == 0) return -1;
+    return in.buf[in.pos++];
+}
+
+// Reads exactly n bytes into dst; returns 0, or -1 when fewer were available.
+int input_read(InputStream& in, unsigned char* dst, size_t n);
+
+// The four bytes of the most recent tag scan and the slot the next byte
+// overwrites (also the oldest byte).
+struct TagRing {
+    unsigned char bytes[4];
+    int pos;
+};
+
+// Scans forwards for a four-byte tag; 0 when found (the stream stands just
+// behind it), -1 at end of input.
+int find_tag(InputStream& in, TagRing& ring, const char* tag);
+
+// Why a header was refused beyond the described format checks.
+enum HeaderLimit { HEADER_OK = 0, HEADER_NO_CHANNELS, HEADER_RATE_TOO_LOW };
+
+// Parses the RIFF/WAVE header, writes the parameter lines to standard error
+// and sets wav_format and samples_per_bit from symbol_rate.  min_sample_rate
+// is the lowest rate the decoder can work with (at least 1).  Returns 0, or -1
+// when the header is refused.
+int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate);
+
+// Multiplies samples_per_bit by SPEEDUP_FACTOR in double precision and stores
+// the product back in single precision.
+void apply_speedup();
+
+// Slow path of the sample fetchers: a frame that straddles the buffer end,
+// or one larger than the buffer.  Returns v of channel 0 or -1 at end.
+int read_frame_slow(InputStream& in);
+
+// Channel 0's value of the next sample frame in the raw form: 0..255 or
+// 0..65535; -1 at end of input (an incomplete last frame is dropped).
+inline int read_sample_raw(InputStream& in) {
+    const size_t width = wav_format.bits_per_sample == 16 ? 2 : 1;
+    const size_t frame = width * static_cast<size_t>(wav_format.channels);
+    if (frame != 0 && in.len - in.pos >= frame) {
+        const unsigned char* p = in.buf + in.pos;
+        in.pos += frame;
+        return width == 2 ? p[0] + 256 * p[1] : p[0];
+    }
+    return read_frame_slow(in);
+}
+
+// The centred form: -128..127 or -32768..32767; SAMPLE_END at end of input.
+inline int read_sample_centred(InputStream& in) {
+    const int v = read_sample_raw(in);
+    if (v < 0) return SAMPLE_END;
+    if (wav_format.bits_per_sample == 16) return v >= 32768 ? v - 65536 : v;
+    return v - 128;
+}
+
+// Sign of a raw sample value by one bit: 8-bit values are positive when bit 7
+// is set, 16-bit values when bit 15 is clear; 0 for any other width.
+inline int sample_sign(int value) {
+    if (wav_format.bits_per_sample == 8) return (value & 0x80) ? 1 : -1;
+    if (wav_format.bits_per_sample == 16) return (value & 0x8000) ? -1 : 1;
+    return 0;
+}

@@ -1,0 +1,55 @@
+// Zero-crossing symbol timing: measure_run reads samples up to the next sign
+// change and reports the level and length of the run that ended.  Each
+// decoder has its own variant, selected by the type of its run state.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/wav.h"
+
+// subfdec: raw samples, sample_sign, the length rounded to whole symbols;
+// level 1 for a positive run (0 with invert).
+struct RoundedRun {
+    int run_sign;      // +1 before the first sample
+    int invert;
+};
+
+// dualdec: centred samples (zero counts as negative), the length rounded to
+// whole symbols, measured between interpolated crossings when res is set;
+// level 0 for a positive run (1 with invert).
+struct InterpolatedRun {
+    int run_sign;
+    int invert;
+    int res;
+    float carried_fraction;
+    int previous_sample;
+    int have_previous;   // a sample has been read before this one
+};
+
+// bpdec, bpdec16: sample_sign of raw - offset, negated by invert; the length
+// as class 0, 1 (half bit) or 2 (whole bit); level +1 or -1.
+struct ClassedRun {
+    int run_sign;
+    int invert;
+    int offset;
+};
+
+void run_init(RoundedRun& st, int invert);
+void run_init(InterpolatedRun& st, int invert, int res);
+void run_init(ClassedRun& st, int invert, int offset);
+
+// Symbol count of a run: count / samples_per_bit in single precision,
+// rounded half up.  Saturates instead of overflowing on absurd rates.
+int rounded_length(float q);
+
+// Length class of a run of count samples.
+int length_class(int64_t count, float spb);
+
+// Fraction f of the sample period between the interpolated crossing and
+// sample b, where a is the sample before b on the other side of zero.
+float crossing_fraction(int a, int b);
+
+// 0 with level and length set, or -1 at end of input (outputs untouched).
+int measure_run(RoundedRun& st, InputStream& in, int& level, int& length);
+int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length);
+int measure_run(ClassedRun& st, InputStream& in, int& level, int& length);

@@ -1,0 +1,38 @@
+// dualdec: twin-header frames at 2400 symbols per second.
+#include "audio/options.h"
+#include "audio/zero_crossing.h"
+
+static const OptionSpec options[] = {
+    {"-h", "--help", OPTION_HELP, nullptr, 0},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
+    {nullptr, "--res", OPTION_SET, &settings.res, 1},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
+    {"-1", nullptr, OPTION_SET, &settings.variant1, 1},
+    {"-2", nullptr, OPTION_SET, &settings.variant2, 1},
+};
+
+static const char* const usage[] = {
+    "%s -<n> [options] audio.wav\n",
+    "  n=1,2\n",
+    "  options:\n",
+    "       -r, --raw\n",
+};
+
+static const ProgramSpec spec = {
+    options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
+    /*variant_rule=*/1, /*symbol_rate=*/2400, /*min_sample_rate=*/1,
+    /*applies_speedup=*/0, /*final_newline=*/1,
+};
+
+static InputStream input;
+static InterpolatedRun timer;
+
+int main(int argc, char** argv) {
+    int status = 0;
+    if (!program_start(argc, argv, spec, input, &status)) return status;
+    run_init(timer, settings.invert, settings.res);
+    int level = 0, length = 0;
+    while (measure_run(timer, input, level, length) == 0) {
+    }
+    return program_finish(spec, input);
+}

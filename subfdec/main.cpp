@@ -1,0 +1,39 @@
+// subfdec: Manchester subframes at 2500 symbols per second.
+#include "audio/options.h"
+#include "audio/zero_crossing.h"
+
+static const OptionSpec options[] = {
+    {"-h", "--help", OPTION_HELP, nullptr, 0},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
+    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
+};
+
+static const char* const usage[] = {
+    "%s [options] audio.wav\n",
+    "  options:\n",
+    "       -v, --verbose\n",
+    "       -r, --raw\n",
+    "       -i, --invert\n",
+};
+
+static const ProgramSpec spec = {
+    options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
+    /*variant_rule=*/0, /*symbol_rate=*/2500, /*min_sample_rate=*/1,
+    /*applies_speedup=*/1, /*final_newline=*/0,
+};
+
+static InputStream input;
+static RoundedRun timer;
+
+int main(int argc, char** argv) {
+    int status = 0;
+    if (!program_start(argc, argv, spec, input, &status)) return status;
+    run_init(timer, settings.invert);
+    int level = 0, length = 0;
+    while (measure_run(timer, input, level, length) == 0) {
+    }
+    return program_finish(spec, input);
+}

@@ -1,0 +1,33 @@
+// tonedec: two-tone frames at 2400 bits per second.
+#include "audio/options.h"
+
+static const OptionSpec options[] = {
+    {"-h", "--help", OPTION_HELP, nullptr, 0},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
+    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
+};
+
+static const char* const usage[] = {
+    "%s [options] audio.wav\n",
+    "  options:\n",
+    "       -r, --raw\n",
+};
+
+static const ProgramSpec spec = {
+    options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
+    /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
+    /*applies_speedup=*/0, /*final_newline=*/1,
+};
+
+static InputStream input;
+
+int main(int argc, char** argv) {
+    int status = 0;
+    if (!program_start(argc, argv, spec, input, &status)) return status;
+    while (read_sample_centred(input) < SAMPLE_END) {
+    }
+    return program_finish(spec, input);
+}
