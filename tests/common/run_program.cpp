@@ -1,0 +1,95 @@
+#include "tests/common/run_program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#ifndef DECODER_BIN_DIR
+#error "DECODER_BIN_DIR must name the directory of the built programs"
+#endif
+
+std::string program_path(const std::string& name) { return std::string(DECODER_BIN_DIR) + "/" + name; }
+
+static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+static std::string dir_path;
+
+static void remove_dir() {
+    if (!dir_path.empty()) {
+        const std::string cmd = "rm -rf '" + dir_path + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+}
+
+std::string test_dir() {
+    if (dir_path.empty()) {
+        char tmpl[] = "/tmp/decoder-test-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir_path = tmpl;
+        std::atexit(remove_dir);
+    }
+    return dir_path;
+}
+
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = test_dir() + "/" + name;
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& stdin_path,
+                          const std::string& cwd) {
+    static int serial = 0;
+    const std::string base = test_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    const std::string out_path = base + ".out", err_path = base + ".err";
+    const std::string exe = program_path(name);
+    pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(name.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramResult r;
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return r;
+}
+
+std::string header_lines(int rate, int bits, int channels, const char* samples_per_bit) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "sample_rate: %d\nbits       : %d\nchannels   : %d\nsamples/bit: %s\n", rate, bits,
+                  channels, samples_per_bit);
+    return buf;
+}

@@ -1,0 +1,31 @@
+// Helpers for end-to-end tests: run a built program on a recording and
+// capture its standard output, standard error and exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int status;   // exit status, or 128 + signal number
+};
+
+// Full path of a built program (decoder or txgen).
+std::string program_path(const std::string& name);
+
+// Runs program `name` (argv[0] is the bare name) with args.  Standard input
+// is the file stdin_path, or /dev/null when empty.  cwd: working directory
+// ("" keeps the current one).
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args,
+                          const std::string& stdin_path = "", const std::string& cwd = "");
+
+// A fresh temporary directory for one test, removed at process exit.
+std::string test_dir();
+
+// Writes bytes to a new file in test_dir() and returns its path.
+std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes);
+
+// The samples/bit line block of standard error for an accepted header.
+std::string header_lines(int rate, int bits, int channels, const char* samples_per_bit);

@@ -1,0 +1,61 @@
+// txgen: the project's test transmitter.  Renders frames of every format, or
+// plain symbol sequences, into WAV recordings.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/bp_tx.h"
+#include "tools/dual_tx.h"
+#include "tools/subf_tx.h"
+#include "tools/tone_tx.h"
+#include "tools/tx.h"
+
+static int usage() {
+    std::fprintf(stderr,
+                 "usage: txgen FORMAT [options] [-o FILE]\n"
+                 "  formats:\n"
+                 "    tone     two-tone frames (tonedec)\n"
+                 "    bp       bi-phase bursts (bpdec, bpdec16)\n"
+                 "    dual     twin-header frames (dualdec)\n"
+                 "    subf     subframes (subfdec)\n"
+                 "    levels   a symbol string as square-wave levels\n"
+                 "  txgen FORMAT --help lists a format's options.\n");
+    return 2;
+}
+
+// txgen levels --symbols 0110... [--symbol-rate R] [--smooth] [--rate-error E] [WAV options] [-o FILE]
+static int levels_command(int argc, char** argv) {
+    tx::WavOptions wav;
+    tx::LevelOptions lv;
+    std::string symbols, out = "-";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (tx::parse_wav_option(argc, argv, i, wav)) continue;
+        if (a == "--symbols" && i + 1 < argc) symbols = argv[++i];
+        else if (a == "--symbol-rate" && i + 1 < argc) lv.symbol_rate = std::atof(argv[++i]);
+        else if (a == "--rate-error" && i + 1 < argc) lv.rate_error = std::atof(argv[++i]);
+        else if (a == "--smooth") lv.shape = tx::Shape::Smooth;
+        else if (a == "-o" && i + 1 < argc) out = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: txgen levels --symbols STRING [--symbol-rate R] [--smooth] [--rate-error E] "
+                         "[-o FILE]\n%s",
+                         tx::wav_options_help());
+            return 2;
+        }
+    }
+    const auto samples = tx::render_levels(tx::levels_from_string(symbols), wav.sample_rate, lv);
+    return tx::write_file(out, tx::encode_wav(wav, samples)) ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string format = argv[1];
+    if (format == "tone") return tx::tone_command(argc - 1, argv + 1);
+    if (format == "bp") return tx::bp_command(argc - 1, argv + 1);
+    if (format == "dual") return tx::dual_command(argc - 1, argv + 1);
+    if (format == "subf") return tx::subf_command(argc - 1, argv + 1);
+    if (format == "levels") return levels_command(argc - 1, argv + 1);
+    return usage();
+}
