@@ -1,0 +1,232 @@
+// Command line, input choice and exit statuses of all five programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/common/run_program.h"
+#include "tools/tx.h"
+
+namespace {
+
+const std::string kPrograms[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
+
+std::string usage_of(const std::string& p) {
+    if (p == "tonedec") return p + " [options] audio.wav\n  options:\n       -r, --raw\n";
+    if (p == "bpdec" || p == "bpdec16") return p + " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n";
+    if (p == "dualdec") return p + " -<n> [options] audio.wav\n  n=1,2\n  options:\n       -r, --raw\n";
+    return p + " [options] audio.wav\n  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n";
+}
+
+// What a normal end prints on standard output when nothing was decoded.
+std::string final_out(const std::string& p) { return p == "subfdec" ? "" : "\n"; }
+
+const char* spb_line(const std::string& p) {
+    if (p == "bpdec" || p == "bpdec16") return "10.00";
+    if (p == "subfdec") return "19.20";
+    return "20.00";
+}
+
+// Half a second of a slow square wave: valid audio that carries no frame.
+std::string quiet_recording() {
+    static std::string path;
+    if (path.empty()) {
+        tx::LevelOptions lv;
+        lv.symbol_rate = 50;
+        tx::WavOptions wav;
+        const auto s = tx::render_levels(tx::levels_from_string("0101010101010101010101010"), 48000, lv);
+        path = write_temp("quiet.wav", tx::encode_wav(wav, s));
+    }
+    return path;
+}
+
+std::string garbage_file() {
+    static std::string path;
+    if (path.empty()) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < 5000; ++i) b.push_back(static_cast<uint8_t>((i * 7919) >> 3));
+        path = write_temp("garbage.bin", b);
+    }
+    return path;
+}
+
+class EveryProgram : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryProgram, HelpPrintsTheUsageTextAndExitsZero) {
+    const std::string p = GetParam();
+    for (const char* h : {"-h", "--help"}) {
+        const auto r = run_program(p, {h, "no-such-file.wav"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage_of(p));
+    }
+}
+
+TEST_P(EveryProgram, NormalEndWritesOnlyTheFinalNewline) {
+    const std::string p = GetParam();
+    std::vector<std::string> args;
+    if (p == "dualdec") args.push_back("-1");
+    args.push_back(quiet_recording());
+    const auto r = run_program(p, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, final_out(p));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+}
+
+TEST_P(EveryProgram, NoArgumentsReadsStandardInput) {
+    const std::string p = GetParam();
+    const auto r = run_program(p, {}, quiet_recording());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, final_out(p));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+}
+
+TEST_P(EveryProgram, StandardInputWorksThroughAPipe) {
+    const std::string p = GetParam();
+    const std::string cmd = "cat '" + quiet_recording() + "' | '" + program_path(p) + "' 2>&1";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string all;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    const int status = pclose(f);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(all, header_lines(48000, 16, 1, spb_line(p)) + final_out(p));
+}
+
+TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
+    const std::string p = GetParam();
+    // Not options of any program (or of this one): each is a file name.
+    std::vector<std::string> names = {"no-such-file.wav", "", "-", "-ri", "--hel", "-x", "--raw=1"};
+    if (p == "bpdec" || p == "bpdec16" || p == "dualdec") names.push_back("-R");
+    if (p == "subfdec") names.push_back("-c");
+    if (p == "dualdec") names.push_back("-v");
+    for (const auto& name : names) {
+        std::vector<std::string> args;
+        if (p == "dualdec") args.push_back("-2");
+        args.push_back(name);
+        args.push_back(quiet_recording());   // never reached
+        const auto r = run_program(p, args);
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err, name + " konnte nicht geoeffnet werden\n");
+    }
+}
+
+TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
+    const std::string p = GetParam();
+    const std::string extra = p == "dualdec" ? "-r" : "";
+    auto run = [&](const std::string& path) {
+        std::vector<std::string> args;
+        if (!extra.empty()) args.push_back(extra);
+        args.push_back(path);
+        return run_program(p, args);
+    };
+    {
+        const auto r = run(garbage_file());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        tx::WavOptions wav;
+        wav.bits = 24;
+        const auto r = run(write_temp("bits24.wav", tx::encode_wav(wav, std::vector<double>(100, 0.5))));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "sample_rate: 48000\nbits       : 24\nchannels   : 1\n");
+    }
+    {
+        const auto r = run(test_dir());   // a directory opens but cannot be read
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_P(EveryProgram, ArgumentsBehindTheFileAreIgnored) {
+    const std::string p = GetParam();
+    std::vector<std::string> args;
+    if (p == "dualdec") args.push_back("-1");
+    args.push_back(quiet_recording());
+    args.push_back("-h");
+    args.push_back("no-such-second-file.wav");
+    const auto r = run_program(p, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, final_out(p));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(kPrograms));
+
+TEST(BiPhaseOptions, OffsetTakesTheNextArgumentWhateverItIs) {
+    for (const char* p : {"bpdec", "bpdec16"}) {
+        for (const char* o : {"-o", "--offset"}) {
+            // "-h" is swallowed as the offset value, so no usage text.
+            auto r = run_program(p, {o, "-h", quiet_recording()});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, header_lines(48000, 16, 1, "10.00"));
+            r = run_program(p, {o, "12", quiet_recording()});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "\n");
+            // A trailing -o ends the scan and standard input is read.
+            r = run_program(p, {o}, quiet_recording());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, header_lines(48000, 16, 1, "10.00"));
+        }
+    }
+}
+
+TEST(BiPhaseOptions, SpeedupRescalesOnlyTheTiming) {
+    tx::WavOptions wav;
+    wav.sample_rate = 44100;
+    const std::string path = write_temp("quiet44.wav", tx::encode_wav(wav, std::vector<double>(2000, 0.3)));
+    const struct {
+        const char* prog;
+        const char* line;
+    } cases[] = {{"bpdec", "9.19"}, {"bpdec16", "9.19"}, {"subfdec", "17.64"}, {"tonedec", "18.38"}};
+    for (const auto& c : cases) {
+        // The samples/bit line shows the value before scaling.
+        const auto r = run_program(c.prog, {"-s", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, header_lines(44100, 16, 1, c.line)) << c.prog;
+    }
+}
+
+TEST(DualdecOptions, TheVariantRuleAppliesWhenTheFileIsMet) {
+    const std::string file = quiet_recording();
+    const std::string usage = usage_of("dualdec");
+    const struct {
+        std::vector<std::string> args;
+        bool runs;
+    } cases[] = {
+        {{file}, false},
+        {{file, "-1"}, false},
+        {{"-1", "-2", file}, false},
+        {{"--res", "-i", file}, false},
+        {{"-1", file}, true},
+        {{"-2", file}, true},
+        {{"-r", file}, true},
+        {{"-r", "-1", "-2", file}, false},
+        {{"--res", "-2", "-i", file}, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_program("dualdec", c.args);
+        EXPECT_EQ(r.status, 0);
+        if (c.runs) {
+            EXPECT_EQ(r.out, "\n");
+            EXPECT_EQ(r.err, header_lines(48000, 16, 1, "20.00"));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, usage);
+        }
+    }
+    // Standard input: no combination is refused.
+    const auto r = run_program("dualdec", {"-1", "-2"}, file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n");
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// WAV header parsing and sample access.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "audio/wav.h"
+#include "tests/audio/stream_fixture.h"
+#include "tools/tx.h"
+
+namespace {
+
+std::vector<unsigned char> header(const tx::WavOptions& opt, uint32_t data_bytes = 0) {
+    const auto h = tx::wav_header(opt, data_bytes);
+    return std::vector<unsigned char>(h.begin(), h.end());
+}
+
+struct HeaderRun {
+    int result;
+    std::string err;
+};
+
+HeaderRun parse(MemoryInput& m, int symbol_rate = 2400, int min_rate = 1) {
+    testing::internal::CaptureStderr();
+    const int r = read_wav_header(m.in, symbol_rate, min_rate);
+    return {r, testing::internal::GetCapturedStderr()};
+}
+
+std::string three_lines(int rate, int bits, int channels) {
+    return "sample_rate: " + std::to_string(rate) + "\nbits       : " + std::to_string(bits) +
+           "\nchannels   : " + std::to_string(channels) + "\n";
+}
+
+TEST(WavHeader, CanonicalHeaderSetsFormatAndStandsAtTheData) {
+    tx::WavOptions opt;
+    auto bytes = header(opt, 4);
+    ASSERT_EQ(bytes.size(), 44u);
+    bytes.insert(bytes.end(), {0x34, 0x12, 0xFF, 0x7F});
+    MemoryInput m(bytes);
+    const HeaderRun r = parse(m);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, three_lines(48000, 16, 1) + "samples/bit: 20.00\n");
+    EXPECT_EQ(wav_format.sample_rate, 48000);
+    EXPECT_EQ(wav_format.bits_per_sample, 16);
+    EXPECT_EQ(wav_format.channels, 1);
+    EXPECT_EQ(read_sample_raw(m.in), 0x1234);
+    EXPECT_EQ(read_sample_raw(m.in), 0x7FFF);
+    EXPECT_EQ(read_sample_raw(m.in), -1);
+}
+
+TEST(WavHeader, SamplesPerBitFollowsTheSymbolRate) {
+    const struct {
+        int rate, symbol_rate;
+        const char* line;
+        float value;
+    } cases[] = {
+        {48000, 2400, "samples/bit: 20.00\n", 20.0f},
+        {48000, 4800, "samples/bit: 10.00\n", 10.0f},
+        {48000, 2500, "samples/bit: 19.20\n", 19.2f},
+        {44100, 2400, "samples/bit: 18.38\n", 18.375f},
+        {8000, 2400, "samples/bit: 3.33\n", static_cast<float>(8000.0 / 2400)},
+    };
+    for (const auto& c : cases) {
+        tx::WavOptions opt;
+        opt.sample_rate = c.rate;
+        MemoryInput m(header(opt));
+        const HeaderRun r = parse(m, c.symbol_rate);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.err, three_lines(c.rate, 16, 1) + c.line);
+        EXPECT_EQ(samples_per_bit, c.value) << c.rate << "/" << c.symbol_rate;
+    }
+}
+
+TEST(WavHeader, ExtraChunksAndLongerFmtBodiesAreSkipped) {
+    for (int fmt_size : {16, 18, 40}) {
+        for (bool list : {false, true}) {
+            tx::WavOptions opt;
+            opt.fmt_size = fmt_size;
+            opt.list_chunk = list;
+            opt.bits = 8;
+            opt.channels = 2;
+            auto bytes = header(opt, 2);
+            bytes.insert(bytes.end(), {0x90, 0x10});
+            MemoryInput m(bytes);
+            const HeaderRun r = parse(m);
+            EXPECT_EQ(r.result, 0) << fmt_size << " " << list;
+            EXPECT_EQ(r.err, three_lines(48000, 8, 2) + "samples/bit: 20.00\n");
+            EXPECT_EQ(read_sample_raw(m.in), 0x90);
+        }
+    }
+}
+
+TEST(WavHeader, OtherSampleWidthsAreRefusedAfterThreeLines) {
+    for (int bits : {24, 32, 0, 12}) {
+        tx::WavOptions opt;
+        opt.bits = bits;
+        MemoryInput m(header(opt));
+        const HeaderRun r = parse(m);
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.err, three_lines(48000, bits, 1));
+    }
+}
+
+TEST(WavHeader, BrokenStreamsFailSilently) {
+    tx::WavOptions opt;
+    const auto good = header(opt);
+    std::vector<std::vector<unsigned char>> inputs;
+    inputs.push_back({});
+    inputs.push_back({'R', 'I', 'F', 'F'});
+    inputs.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 11));
+    // Every cut of the header before the data size is complete.
+    for (size_t cut = 0; cut < good.size(); ++cut) inputs.push_back(std::vector<unsigned char>(good.begin(), good.begin() + cut));
+    auto wrong_riff = good;
+    wrong_riff[0] = 'r';
+    inputs.push_back(wrong_riff);
+    auto wrong_wave = good;
+    wrong_wave[11] = 'e';
+    inputs.push_back(wrong_wave);
+    auto no_fmt = good;
+    no_fmt[12] = 'F';
+    inputs.push_back(no_fmt);
+    auto no_data = good;
+    no_data[36] = 'D';
+    inputs.push_back(no_data);
+    for (const auto& bytes : inputs) {
+        MemoryInput m(bytes);
+        const HeaderRun r = parse(m);
+        EXPECT_EQ(r.result, -1) << bytes.size();
+        EXPECT_EQ(r.err, "") << bytes.size();
+    }
+}
+
+TEST(WavHeader, TheFirstDataTagWinsEvenInsideAnotherChunk) {
+    // A chunk whose contents spell "data": the scan ends there, takes the next
+    // four bytes as the data size and reads samples right behind them.
+    std::vector<unsigned char> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const auto fmt = header(tx::WavOptions());
+    b.insert(b.end(), fmt.begin() + 12, fmt.begin() + 36);   // "fmt " chunk
+    const unsigned char junk[] = {'j', 'u', 'n', 'k', 12, 0, 0, 0, 'x', 'd', 'a', 't', 'a', 1, 2, 3, 4, 0x11, 0x22, 'y'};
+    b.insert(b.end(), junk, junk + sizeof junk);
+    MemoryInput m(b);
+    EXPECT_EQ(parse(m).result, 0);
+    EXPECT_EQ(read_sample_raw(m.in), 0x2211);
+}
+
+TEST(WavHeader, TagBytesAcrossScansDoNotCombine) {
+    // "fmt " directly followed by a body whose last bytes and the following
+    // bytes do not spell "data" until the real tag.
+    tx::WavOptions opt;
+    auto b = header(opt, 2);
+    b.insert(b.end(), {1, 0});
+    MemoryInput m(b);
+    EXPECT_EQ(parse(m).result, 0);
+    EXPECT_EQ(read_sample_raw(m.in), 1);
+}
+
+TEST(WavHeader, DegenerateFormatsAreRefusedWithAReason) {
+    const struct {
+        int rate, channels, min_rate;
+        bool accepted;
+    } cases[] = {
+        {48000, 0, 1, false}, {0, 1, 1, false},       {-1, 1, 1, false},   {1, 1, 1, true},
+        {4799, 1, 4800, false}, {4800, 1, 4800, true}, {2147483647, 65535, 1, true},
+    };
+    for (const auto& c : cases) {
+        tx::WavOptions opt;
+        opt.sample_rate = c.rate;
+        opt.declared_channels = c.channels;
+        MemoryInput m(header(opt));
+        const HeaderRun r = parse(m, 2400, c.min_rate);
+        const std::string lines = three_lines(c.rate, 16, c.channels);
+        if (c.accepted) {
+            EXPECT_EQ(r.result, 0) << c.rate;
+            EXPECT_EQ(r.err.substr(0, lines.size()), lines);
+            EXPECT_NE(r.err.find("samples/bit: "), std::string::npos);
+        } else {
+            EXPECT_EQ(r.result, -1) << c.rate << " " << c.channels;
+            ASSERT_GT(r.err.size(), lines.size());
+            EXPECT_EQ(r.err.substr(0, lines.size()), lines);
+            const std::string reason = r.err.substr(lines.size());
+            EXPECT_EQ(reason.find("samples/bit"), std::string::npos);
+            EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1);
+        }
+    }
+}
+
+TEST(WavHeader, SpeedupTimesA44kRecordingLikeA48kOne) {
+    samples_per_bit = static_cast<float>(44100.0 / 4800);
+    apply_speedup();
+    EXPECT_EQ(samples_per_bit, 10.0f);
+    // At 2500 symbols per second the product lands one unit in the last
+    // place below 19.2f: 17.64f is itself slightly below 17.64.
+    samples_per_bit = static_cast<float>(44100.0 / 2500);
+    apply_speedup();
+    EXPECT_EQ(samples_per_bit, static_cast<float>(static_cast<double>(17.64f) * (160.0 / 147.0)));
+    EXPECT_LT(samples_per_bit, 19.2f);
+    EXPECT_GT(samples_per_bit, 19.1999f);
+}
+
+TEST(Samples, CentredAndRawFormsAtTheirBoundaries) {
+    set_format(48000, 8, 1, 20.0f);
+    {
+        MemoryInput m({0x80, 0x00, 0xFF, 0x7F});
+        EXPECT_EQ(read_sample_centred(m.in), 0);
+        EXPECT_EQ(read_sample_centred(m.in), -128);
+        EXPECT_EQ(read_sample_centred(m.in), 127);
+        EXPECT_EQ(read_sample_centred(m.in), -1);
+        EXPECT_EQ(read_sample_centred(m.in), SAMPLE_END);
+    }
+    {
+        MemoryInput m({0x80, 0x7F});
+        EXPECT_EQ(read_sample_raw(m.in), 0x80);
+        EXPECT_EQ(read_sample_raw(m.in), 0x7F);
+        EXPECT_EQ(read_sample_raw(m.in), -1);
+    }
+    set_format(48000, 16, 1, 20.0f);
+    {
+        MemoryInput m({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x00, 0x00});
+        EXPECT_EQ(read_sample_centred(m.in), -32768);
+        EXPECT_EQ(read_sample_centred(m.in), 32767);
+        EXPECT_EQ(read_sample_centred(m.in), -1);
+        EXPECT_EQ(read_sample_centred(m.in), 0);
+        EXPECT_EQ(read_sample_centred(m.in), SAMPLE_END);
+    }
+}
+
+TEST(Samples, SignIsOneBitOfTheValue) {
+    set_format(48000, 8, 1, 20.0f);
+    EXPECT_EQ(sample_sign(0x80), 1);
+    EXPECT_EQ(sample_sign(0xFF), 1);
+    EXPECT_EQ(sample_sign(0x7F), -1);
+    EXPECT_EQ(sample_sign(0x00), -1);
+    EXPECT_EQ(sample_sign(-100), 1);   // bit 7 of -100 is set
+    set_format(48000, 16, 1, 20.0f);
+    EXPECT_EQ(sample_sign(0x0000), 1);
+    EXPECT_EQ(sample_sign(0x7FFF), 1);
+    EXPECT_EQ(sample_sign(0x8000), -1);
+    EXPECT_EQ(sample_sign(0xFFFF), -1);
+    set_format(48000, 24, 1, 20.0f);
+    EXPECT_EQ(sample_sign(0x8000), 0);
+}
+
+TEST(Samples, OnlyTheFirstChannelCountsAndACutFrameIsDropped) {
+    set_format(48000, 16, 3, 20.0f);
+    // Two complete frames of three channels, then a frame cut inside channel 2.
+    MemoryInput m({0x01, 0x00, 0xAA, 0xAA, 0xBB, 0xBB, 0x02, 0x80, 0xCC, 0xCC, 0xDD, 0xDD, 0x03, 0x00, 0xEE, 0xEE, 0xFF});
+    EXPECT_EQ(read_sample_raw(m.in), 1);
+    EXPECT_EQ(read_sample_raw(m.in), 0x8002);
+    EXPECT_EQ(read_sample_raw(m.in), -1);
+    EXPECT_EQ(read_sample_raw(m.in), -1);
+}
+
+TEST(Samples, FramesStraddlingTheBufferEndReadWhole) {
+    // Six-byte frames (16-bit, three channels) do not divide the block
+    // size: some of them straddle a refill.
+    set_format(48000, 16, 3, 20.0f);
+    std::vector<unsigned char> b;
+    const int frames = 5000;
+    for (int n = 0; n < frames; ++n) {
+        const int v = (n * 37) & 0xFFFF;
+        b.push_back(v & 0xFF);
+        b.push_back(v >> 8);
+        for (int k = 0; k < 4; ++k) b.push_back(0x5A);
+    }
+    MemoryInput m(b);
+    for (int n = 0; n < frames; ++n) ASSERT_EQ(read_sample_raw(m.in), (n * 37) & 0xFFFF) << n;
+    EXPECT_EQ(read_sample_raw(m.in), -1);
+}
+
+}  // namespace
