@@ -1,6 +1,7 @@
 // dualdec: twin-header frames at 2400 symbols per second.
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
+#include "dualdec/frame.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -26,13 +27,16 @@ static const ProgramSpec spec = {
 
 static InputStream input;
 static InterpolatedRun timer;
+static FrameCapture capture;
+static FrameOutput output;
 
 int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, spec, input, &status)) return status;
     run_init(timer, settings.invert, settings.res);
     int level = 0, length = 0;
-    while (measure_run(timer, input, level, length) == 0) {
-    }
+    capture_init(capture);
+    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout);
+    while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     return program_finish(spec, input);
 }
