@@ -1,6 +1,7 @@
 // bpdec and bpdec16: bi-phase mark bursts at 4800 bits per second.
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
+#include "bpdec/biphase.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -27,13 +28,17 @@ static const ProgramSpec spec = {
 
 static InputStream input;
 static ClassedRun timer;
+static BurstState burst;
+static FrameFields fields;
 
 int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, spec, input, &status)) return status;
     run_init(timer, settings.invert, settings.offset);
+    burst_init(burst);
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) {
+        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, settings.color, stdout);
     }
     return program_finish(spec, input);
 }

@@ -1,0 +1,106 @@
+// bpdec and bpdec16: bursts of bi-phase mark cells, one 102-byte frame each.
+//
+// The loop turns zero-crossing runs into half-symbol letters, recovers bit
+// characters from a finished burst, looks for the sync pattern, packs the
+// frame and hands it to the raw dump or to the field decoder.  bpdec16 is
+// the same source built with BPDEC16=1: its sync pattern carries two code
+// violations, the frame begins right behind it and GPS weeks above 3000 are
+// refused.
+#pragma once
+
+#include <cstdio>
+
+// ---- bursts, bit recovery, sync and packing -------------------------------
+
+constexpr int HALFSYM_SIZE = 3632;     // 3631 letters and the terminator
+constexpr int HALFSYM_MIN = 1440;      // shorter bursts are dropped
+constexpr int BIT_BUF_SIZE = 1856;     // the bit string and its terminator
+constexpr int SYNC_SEARCH_END = 816;   // first match position not tried
+constexpr int FRAME_BYTES = 102;
+
+#if BPDEC16
+constexpr char sync_pattern[] = "0000000118001800";
+constexpr int FRAME_START = 16;   // the frame begins behind the pattern
+constexpr int WEEK_LIMIT = 3000;
+#else
+constexpr char sync_pattern[] = "011001001001111100100000";   // 64 9f 20
+constexpr int FRAME_START = 0;    // the pattern is frame bytes 0..2
+constexpr int WEEK_LIMIT = 0;     // no limit
+#endif
+constexpr int SYNC_LENGTH = sizeof sync_pattern - 1;
+
+struct BurstState {
+    char halfsym_buf[HALFSYM_SIZE];   // letters 'u' and 'd'
+    int halfsym_count;
+    char bit_buf[BIT_BUF_SIZE];       // '0', '1' and the violation mark '8'
+    int bit_count;                    // characters in bit_buf before its terminator
+    int bit_pos;                      // sync match position
+    int frame_bytes[FRAME_BYTES];     // 0..255 each, byte 0 first
+};
+
+// Clears every field.
+void burst_init(BurstState& b);
+
+// Takes one run (level +1/-1, length class 0, 1 or 2).  Returns 1 when a
+// burst long enough to be processed has just ended; the letters then stay in
+// the buffer until handle_burst has run.  Otherwise 0.
+int collect_run(BurstState& b, int level, int length);
+
+// Recovers the bit string of the letters in the buffer into bit_buf and
+// returns its length.  Recovery stops when bit_buf is full.
+int recover_bits(BurstState& b);
+
+// Searches sync_pattern from bit_pos up to SYNC_SEARCH_END - 1; 1 with
+// bit_pos at the match, 0 when there is none.
+int find_sync(BurstState& b);
+
+// Packs 102 bytes from the bit characters at bits (NUL-terminated); bytes
+// from the first incomplete one on are 0.
+void pack_frame(const char* bits, int* frame_bytes);
+
+struct FrameFields;
+
+// Steps 3 to 6 for the burst in the buffer: recovery, sync, packing and the
+// raw dump (raw_mode) or decoding; then the buffer is emptied.
+void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int color, FILE* out);
+
+// ---- frame fields and GPS time --------------------------------------------
+
+constexpr double LATLON_SCALE = 11930464.0;   // units per degree
+
+struct FrameFields {
+    int week;
+    int seconds_of_week;
+    int year;
+    int month;     // 1..12
+    int day;       // 1..31
+    int weekday;   // 0..6, 0 = Sunday
+    int hour;
+    int minute;
+    int second;
+    double latitude;    // degrees
+    double longitude;   // degrees
+    double height;      // metres
+};
+
+extern const char weekday_names[7][3];
+
+// Each reads frame_bytes and stores into f; 0, or -1 when the field is
+// invalid (a cell above 255, a weekday outside 0..6, a week above the limit).
+int read_week(const int* frame_bytes, FrameFields& f);
+int read_time_of_week(const int* frame_bytes, FrameFields& f);
+int read_latitude(const int* frame_bytes, FrameFields& f);
+int read_longitude(const int* frame_bytes, FrameFields& f);
+int read_height(const int* frame_bytes, FrameFields& f);
+
+// Gregorian date of the day that contains the given GPS week and seconds.
+void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day);
+
+// Decodes the frame and prints its line; 0, or the non-zero OR of the
+// readers' results (nothing printed).
+int decode_frame(const int* frame_bytes, FrameFields& f, int color, FILE* out);
+
+// ---- output ---------------------------------------------------------------
+
+void print_fields(const FrameFields& f, int color, FILE* out);
+void print_raw(const int* frame_bytes, int color, FILE* out);

@@ -1,0 +1,58 @@
+// Decoded lines and raw dumps, plain or in ANSI 256-colour form.
+#include "bpdec/biphase.h"
+
+#define GREY "\033[38;5;244m"
+#define WEEK_COLOUR "\033[38;5;20m"
+#define TIME_COLOUR "\033[38;5;27m"
+#define DATE_COLOUR "\033[38;5;94m"
+#define LAT_COLOUR "\033[38;5;34m"
+#define LON_COLOUR "\033[38;5;70m"
+#define HEIGHT_COLOUR "\033[38;5;82m"
+#define RESET "\033[0m"
+
+void print_fields(const FrameFields& f, int color, FILE* out) {
+    const char* name = weekday_names[f.weekday];
+    if (!color) {
+        std::fprintf(out, " (W %d) ", f.week);
+        std::fprintf(out, "%s ", name);
+        std::fprintf(out, "%04d-%02d-%02d (%02d:%02d:%02d) ", f.year, f.month, f.day, f.hour, f.minute, f.second);
+        std::fprintf(out, " lat: %.6f ", f.latitude);
+        std::fprintf(out, " lon: %.6f ", f.longitude);
+        std::fprintf(out, " h: %.2f ", f.height);
+        std::fputc('\n', out);
+        return;
+    }
+    std::fputs(GREY, out);
+    std::fprintf(out, " (W " WEEK_COLOUR "%d" GREY ") ", f.week);
+    std::fprintf(out, TIME_COLOUR "%s" GREY " ", name);
+    std::fprintf(out, DATE_COLOUR "%04d-%02d-%02d" GREY " (" TIME_COLOUR "%02d:%02d:%02d" GREY ") ", f.year, f.month,
+                 f.day, f.hour, f.minute, f.second);
+    std::fprintf(out, " lat: " LAT_COLOUR "%.6f" GREY " ", f.latitude);
+    std::fprintf(out, " lon: " LON_COLOUR "%.6f" GREY " ", f.longitude);
+    std::fprintf(out, " h: " HEIGHT_COLOUR "%.2f" GREY " ", f.height);
+    std::fputs(RESET "\n", out);
+}
+
+// Colour of a raw byte, or nullptr for grey.
+static const char* raw_colour(int i) {
+    if (i >= 10 && i <= 13) return TIME_COLOUR;
+    if (i >= 14 && i <= 17) return LAT_COLOUR;
+    if (i >= 18 && i <= 21) return LON_COLOUR;
+    if (i >= 22 && i <= 25) return HEIGHT_COLOUR;
+    if (i >= 32 && i <= 33) return WEEK_COLOUR;
+    return nullptr;
+}
+
+void print_raw(const int* frame_bytes, int color, FILE* out) {
+    if (!color) {
+        for (int i = 0; i < FRAME_BYTES; ++i) std::fprintf(out, "%02x", frame_bytes[i] & 0xFF);
+        std::fputc('\n', out);
+        return;
+    }
+    std::fputs(GREY, out);
+    for (int i = 0; i < FRAME_BYTES; ++i) {
+        if (const char* c = raw_colour(i)) std::fputs(c, out);
+        std::fprintf(out, "%02x" GREY, frame_bytes[i] & 0xFF);
+    }
+    std::fputs(RESET "\n", out);
+}
