@@ -7,6 +7,7 @@ float samples_per_bit = 0.0f;
 
 void input_attach(InputStream& in, FILE* file) {
     in.file = file;
+    if (file != nullptr) setvbuf(file, in.stdio_buf, _IOFBF, STDIO_BLOCK);
     in.pos = 0;
     in.len = 0;
     in.at_end = 0;

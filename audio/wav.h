@@ -28,9 +28,13 @@ extern WavFormat wav_format;
 extern float samples_per_bit;
 
 // Bytes asked of the stdio stream per refill.  Small enough that a live pipe
-// is decoded while the audio arrives, large enough that the per-call cost
-// vanishes.
+// is decoded while the audio arrives (a refill waits for at most this much),
+// large enough that the per-call cost vanishes.
 constexpr size_t INPUT_BLOCK = 4096;
+
+// The stdio stream's own buffer: each system call on a file moves this much,
+// while on a pipe it returns whatever has arrived.
+constexpr size_t STDIO_BLOCK = 65536;
 
 struct InputStream {
     FILE* file;
@@ -38,9 +42,11 @@ struct InputStream {
     size_t len;        // bytes held in buf
     int at_end;        // the stream has reported end of input or an error
     unsigned char buf[INPUT_BLOCK];
+    char stdio_buf[STDIO_BLOCK];
 };
 
-// Binds a fresh buffer to a stdio stream.
+// Binds a fresh buffer to a stdio stream; call it before anything has been
+// read from the stream, since it also sets the stream's own buffer.
 void input_attach(InputStream& in, FILE* file);
 
 // Refills the buffer (only when it is empty).  Returns the number of bytes
