@@ -3,7 +3,11 @@
 #include <climits>
 #include <cstring>
 
-Settings settings = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+Settings settings = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Standard output is line-buffered into this: every finished line leaves at
+// once, also when standard output is a pipe or a file.
+static char stdout_buffer[8192];
 
 int parse_decimal(const char* text) {
     const char* p = text;
@@ -86,6 +90,8 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** f
 }
 
 int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& in, int* exit_status) {
+    settings = Settings{};
+    setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
     FILE* file = nullptr;
     switch (scan_options(argc, argv, spec, &file)) {
     case SCAN_EXIT_OK:

@@ -15,6 +15,7 @@ struct Settings {
     int res;
     int variant1;
     int variant2;
+    int json;          // --json: JSON Lines on standard output
     int input_opened;
 };
 
