@@ -61,14 +61,19 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
     const std::string exe = program_path(name);
     pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        const bool closed = stdin_path == kClosedStdin;
+        const int in = closed ? -1 : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
+        if ((!closed && in < 0) || out < 0 || err < 0) _exit(126);
         dup2(out, 1);
         dup2(err, 2);
+        if (closed)
+            close(0);
+        else
+            dup2(in, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        alarm(120);   // a hang shows up as death by SIGALRM, not as a stuck suite
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(name.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
