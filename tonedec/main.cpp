@@ -1,5 +1,7 @@
 // tonedec: two-tone frames at 2400 bits per second.
 #include "audio/options.h"
+#include "tonedec/frame.h"
+#include "tonedec/tone_detector.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -23,11 +25,14 @@ static const ProgramSpec spec = {
 };
 
 static InputStream input;
+static ToneDetector detector;
+static FrameAssembler frames;
 
 int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, spec, input, &status)) return status;
-    while (read_sample_centred(input) < SAMPLE_END) {
-    }
+    detector_init(detector, wav_format, samples_per_bit);
+    frame_init(frames, settings.raw_mode, stdout);
+    run_detector(detector, frames, input);
     return program_finish(spec, input);
 }

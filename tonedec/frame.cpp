@@ -1,0 +1,125 @@
+#include "tonedec/frame.h"
+
+#include <cstring>
+
+const char header_pattern[HEADER_LENGTH + 1] = "1110000000001110111111111110";
+const char raw_header_text[] = "1110 00000000 1110 11111111";
+
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out) {
+    std::memset(&f, 0, sizeof f);
+    f.symbol_pos = -1;
+    f.frame_symbols[0] = f.frame_symbols[1] = f.frame_symbols[2] = 1;
+    f.frame_symbols[3] = 0;
+    f.raw_mode = raw_mode;
+    f.out = out;
+}
+
+int count_header_match(const FrameAssembler& f) {
+    int i = f.symbol_pos;
+    int j = 0;
+    while (j < HEADER_LENGTH) {
+        if (i < 0) i = HEADER_LENGTH - 1;
+        if (f.symbol_ring[i] != header_pattern[HEADER_LENGTH - 1 - j]) break;
+        --i;
+        ++j;
+    }
+    return j;
+}
+
+void parse_groups(FrameAssembler& f) {
+    for (int g = 0; g < FRAME_GROUPS; ++g) {
+        int byte = 0, weight = 1;
+        for (int p = 4; p < GROUP_SYMBOLS; ++p) {
+            if (f.frame_symbols[GROUP_SYMBOLS * g + p] == 1) byte += weight;
+            weight *= 2;
+        }
+        f.group_bytes[g] = byte;
+    }
+}
+
+int frame_sum(const FrameAssembler& f) {
+    return (f.group_bytes[0] + f.group_bytes[1] + f.group_bytes[2] + f.group_bytes[3] + f.group_bytes[4]) % 256;
+}
+
+// Degrees and minutes with four decimals, as degrees * 10^6 + minutes * 10^4.
+static double angle(int32_t v) {
+    const int32_t d = v / 1000000;
+    const int32_t r = v - d * 1000000;
+    return d + (r / 10000.0) / 60.0;
+}
+
+void decode_record(FrameAssembler& f) {
+    const uint32_t bits = static_cast<uint32_t>(f.group_bytes[1]) << 24 | static_cast<uint32_t>(f.group_bytes[2]) << 16 |
+                          static_cast<uint32_t>(f.group_bytes[3]) << 8 | static_cast<uint32_t>(f.group_bytes[4]);
+    const int32_t v = static_cast<int32_t>(bits);
+    Fix& fix = f.fix;
+    switch (f.group_bytes[0]) {
+    case RECORD_DATE:
+        fix.day = v / 10000;
+        fix.month = (v % 10000) / 100;
+        fix.year = 2000 + v % 100;
+        break;
+    case RECORD_TIME:
+        fix.hour = v / 10000;
+        fix.minute = (v % 10000) / 100;
+        fix.second = v % 100;
+        break;
+    case RECORD_LAT:
+        fix.lat = angle(v);
+        break;
+    case RECORD_LON:
+        fix.lon = angle(v);
+        break;
+    case RECORD_HEIGHT:
+        fix.height = v / 10.0;
+        if (f.raw_mode == 0) print_fix(fix, f.out);
+        break;
+    default:
+        break;
+    }
+}
+
+void print_fix(const Fix& fix, FILE* out) {
+    std::fprintf(out, " %4d-%02d-%02d %2d:%02d:%02d  lat: %.5f\xC2\xB0 lon: %.5f\xC2\xB0 h: %.1f m\n", fix.year,
+                 fix.month, fix.day, fix.hour, fix.minute, fix.second, fix.lat, fix.lon, fix.height);
+}
+
+void print_raw_line(const FrameAssembler& f) {
+    char line[160];
+    int n = 0;
+    std::memcpy(line, raw_header_text, sizeof raw_header_text - 1);
+    n += sizeof raw_header_text - 1;
+    for (int k = 0; k < FRAME_SYMBOLS; ++k) {
+        if (k % GROUP_SYMBOLS == 0 || k % GROUP_SYMBOLS == 4) line[n++] = ' ';
+        line[n++] = static_cast<char>('0' + f.frame_symbols[k]);
+    }
+    line[n] = '\0';
+    const int* g = f.group_bytes;
+    std::fprintf(f.out, "%s  :  %02X%02X %02X %02X%02X%02X%02X %02X%02X\n", line, 0, 255, g[0], g[1], g[2], g[3], g[4],
+                 g[5], g[6]);
+}
+
+static void process_frame(FrameAssembler& f) {
+    parse_groups(f);
+    const int good = f.group_bytes[5] == frame_sum(f);
+    if (f.raw_mode != 0) print_raw_line(f);
+    if (good) decode_record(f);
+}
+
+void push_symbol(FrameAssembler& f, int v) {
+    f.symbol_pos = (f.symbol_pos + 1) % HEADER_LENGTH;
+    f.symbol_ring[f.symbol_pos] = static_cast<char>('0' + v);
+    if (!f.in_frame) {
+        if (count_header_match(f) == HEADER_LENGTH) {
+            f.in_frame = 1;
+            f.frame_pos = 4;
+        }
+        return;
+    }
+    f.frame_symbols[f.frame_pos++] = static_cast<uint8_t>(v);
+    if (f.frame_pos == FRAME_SYMBOLS) {
+        process_frame(f);
+        f.frame_pos = 0;
+        f.in_frame = 0;
+    }
+}
