@@ -25,6 +25,14 @@ size_t input_refill(InputStream& in) {
 }
 
 int input_read(InputStream& in, unsigned char* dst, size_t n) {
+#ifdef DECODERS_STRAIGHTFORWARD
+    for (; n > 0; --n) {
+        const int c = input_byte(in);
+        if (c < 0) return -1;
+        *dst++ = static_cast<unsigned char>(c);
+    }
+    return 0;
+#endif
     while (n > 0) {
         if (in.pos == in.len && input_refill(in) == 0) return -1;
         size_t take = in.len - in.pos;

@@ -55,8 +55,15 @@ size_t input_refill(InputStream& in);
 
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {
+#ifdef DECODERS_STRAIGHTFORWARD
+    // Reference build: every byte through the stdio stream itself.
+    if (in.file == nullptr) return -1;
+    const int c = getc(in.file);
+    return c == EOF ? -1 : c;
+#else
     if (in.pos == in.len && input_refill(in) == 0) return -1;
     return in.buf[in.pos++];
+#endif
 }
 
 // Reads exactly n bytes into dst; returns 0, or -1 when fewer were available.
@@ -93,6 +100,9 @@ int read_frame_slow(InputStream& in);
 // Channel 0's value of the next sample frame in the raw form: 0..255 or
 // 0..65535; -1 at end of input (an incomplete last frame is dropped).
 inline int read_sample_raw(InputStream& in) {
+#ifdef DECODERS_STRAIGHTFORWARD
+    return read_frame_slow(in);
+#endif
     const size_t width = wav_format.bits_per_sample == 16 ? 2 : 1;
     const size_t frame = width * static_cast<size_t>(wav_format.channels);
     if (frame != 0 && in.len - in.pos >= frame) {

@@ -90,7 +90,11 @@ inline int next_flip(InputStream& in, int run_sign, SignOf sign_of, int64_t& cou
     const size_t frame = frame_size();
     have_before = 0;
     for (;;) {
+#ifdef DECODERS_STRAIGHTFORWARD
+        const size_t whole = 0;   // one read_sample per sample
+#else
         const size_t whole = frame == 0 ? 0 : (in.len - in.pos) / frame;
+#endif
         if (whole == 0) {
             const int r = read_sample_raw(in);
             if (r < 0) return -1;
