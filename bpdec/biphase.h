@@ -43,8 +43,26 @@ void burst_init(BurstState& b);
 
 // Takes one run (level +1/-1, length class 0, 1 or 2).  Returns 1 when a
 // burst long enough to be processed has just ended; the letters then stay in
-// the buffer until handle_burst has run.  Otherwise 0.
-int collect_run(BurstState& b, int level, int length);
+// the buffer until handle_burst has run.  Otherwise 0.  Called once per run,
+// hence inline.
+inline int collect_run(BurstState& b, int level, int length) {
+    if (length == 0) {
+        // The burst has ended.
+        if (b.halfsym_count >= HALFSYM_MIN) return 1;
+        b.halfsym_count = 0;
+        return 0;
+    }
+    if (b.halfsym_count + length >= HALFSYM_SIZE) {
+        // Too long for any frame: start afresh with the next run.
+        b.halfsym_count = 0;
+        return 0;
+    }
+    const char letter = level > 0 ? 'u' : 'd';
+    b.halfsym_buf[b.halfsym_count] = letter;
+    b.halfsym_buf[b.halfsym_count + 1] = letter;   // overwritten by the next run when length is 1
+    b.halfsym_count += length;
+    return 0;
+}
 
 // Recovers the bit string of the letters in the buffer into bit_buf and
 // returns its length.  Recovery stops when bit_buf is full.

@@ -5,24 +5,6 @@
 
 void burst_init(BurstState& b) { std::memset(&b, 0, sizeof b); }
 
-int collect_run(BurstState& b, int level, int length) {
-    if (length == 0) {
-        // The burst has ended.
-        if (b.halfsym_count >= HALFSYM_MIN) return 1;
-        b.halfsym_count = 0;
-        return 0;
-    }
-    if (b.halfsym_count + length >= HALFSYM_SIZE) {
-        // Too long for any frame: start afresh with the next run.
-        b.halfsym_count = 0;
-        return 0;
-    }
-    const char letter = level > 0 ? 'u' : 'd';
-    b.halfsym_buf[b.halfsym_count++] = letter;
-    if (length == 2) b.halfsym_buf[b.halfsym_count++] = letter;
-    return 0;
-}
-
 int recover_bits(BurstState& b) {
     const int n = b.halfsym_count;
     char* const h = b.halfsym_buf;

@@ -1,5 +1,6 @@
 #include "tools/bp_tx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,11 +111,12 @@ static int bp_usage() {
     std::fprintf(stderr,
                  "usage: txgen bp [--demo] [--bpdec16] [--frames N] [--week W] [--tow MS] [--step MS]\n"
                  "                [--lat DEG] [--lon DEG] [--height M] [--lead-zeros N] [--bit-rate R]\n"
-                 "                [--smooth] [--rate-error E] [WAV options] [-o FILE]\n"
+                 "                [--pause MS] [--smooth] [--rate-error E] [WAV options] [-o FILE]\n"
                  "  Renders N bursts of one frame each (default: a demo of 3 frames, one second\n"
                  "  apart, near 48.14 N 11.58 E).  --bpdec16 sends the 16-character sync with its\n"
                  "  code violations in front of the frame; otherwise the frame begins with 64 9f 20.\n"
-                 "  Each frame advances the time by --step milliseconds (1000).\n%s",
+                 "  Each frame advances the time by --step milliseconds (1000); bursts are\n"
+                 "  separated by about --pause milliseconds (300) without crossings.\n%s",
                  wav_options_help());
     return 2;
 }
@@ -133,6 +135,7 @@ int bp_command(int argc, char** argv) {
     int frames = 3;
     int64_t step = 1000;
     double bit_rate = BP_BIT_RATE;
+    double pause_ms = 300.0;
     std::string out = "-";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -150,6 +153,7 @@ int bp_command(int argc, char** argv) {
         else if (a == "--lon") frame.longitude = std::atof(argv[++i]);
         else if (a == "--height") frame.height = std::atof(argv[++i]);
         else if (a == "--lead-zeros") burst.lead_zeros = std::atoi(argv[++i]);
+        else if (a == "--pause") pause_ms = std::atof(argv[++i]);
         else if (a == "--bit-rate") bit_rate = std::atof(argv[++i]);
         else if (a == "--rate-error") lv.rate_error = std::atof(argv[++i]);
         else if (a == "-o") out = argv[++i];
@@ -165,7 +169,10 @@ int bp_command(int argc, char** argv) {
         f.filler = static_cast<unsigned>(n);
         bursts.push_back(bp_burst_halfsymbols(bp_burst_chars(bp_frame_bytes(f, sync), sync, burst)));
     }
-    const auto samples = bp_render(bp_recording(bursts), wav.sample_rate, bit_rate, lv);
+    // The pause is held in up to three levels (see bp_pause); each must stay
+    // far longer than a bit.
+    const int segment = std::max(20, static_cast<int>(pause_ms / 1000.0 * 2.0 * bit_rate / 3.0));
+    const auto samples = bp_render(bp_recording(bursts, segment), wav.sample_rate, bit_rate, lv);
     return write_file(out, encode_wav(wav, samples)) ? 0 : 1;
 }
 
