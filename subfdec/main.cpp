@@ -1,6 +1,7 @@
 // subfdec: Manchester subframes at 2500 symbols per second.
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
+#include "subfdec/frame.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -27,13 +28,16 @@ static const ProgramSpec spec = {
 
 static InputStream input;
 static RoundedRun timer;
+static FrameCapture capture;
+static SubframeOutput output;
 
 int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, spec, input, &status)) return status;
     run_init(timer, settings.invert);
+    output_init(output, settings.raw_mode, settings.verbose, stdout);
+    capture_init(capture);
     int level = 0, length = 0;
-    while (measure_run(timer, input, level, length) == 0) {
-    }
+    while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     return program_finish(spec, input);
 }

@@ -1,0 +1,120 @@
+#include "subfdec/frame.h"
+
+#include <cstring>
+
+namespace {
+
+// Length of the header's final run of equal symbols.  Within a run of one
+// symbol only its first `HEADER_TAIL_RUN` symbols can complete a header: from
+// then on the newest symbols are one symbol more alike than the header's end.
+constexpr int trailing_run(const char* p, int n) {
+    int k = 1;
+    while (k < n && p[n - 1 - k] == p[n - 1]) ++k;
+    return k;
+}
+constexpr int HEADER_TAIL_RUN = trailing_run(header_pattern, HEADER_LEN);
+
+inline void ring_push(FrameCapture& cap, char sym) {
+    cap.symbol_pos = cap.symbol_pos == 0 ? HEADER_LEN - 1 : cap.symbol_pos - 1;
+    cap.symbol_ring[cap.symbol_pos] = sym;
+}
+
+inline int header_closes_frame(int frame_pos) { return frame_pos == FRAME_END_POS - 1 || frame_pos == FRAME_END_POS; }
+
+// One symbol with the header test; returns 1 when a frame was processed.
+inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym) {
+    cap.frame_symbols[cap.frame_pos] = sym;
+    if (++cap.frame_pos == FRAME_BUFFER) cap.frame_pos = 0;
+    ring_push(cap, sym);
+    if (count_header_match(cap) != HEADER_LEN) return 0;
+    int processed = 0;
+    if (header_closes_frame(cap.frame_pos)) {
+        process_frame(cap, out);
+        processed = 1;
+    }
+    cap.frame_pos = 0;
+    return processed;
+}
+
+// n symbols that cannot complete a header: stored exactly as one by one.
+void fill_symbols(FrameCapture& cap, char sym, long long n) {
+    if (n >= FRAME_BUFFER) {
+        std::memset(cap.frame_symbols, sym, sizeof cap.frame_symbols);
+    } else {
+        const int first = static_cast<int>(n < FRAME_BUFFER - cap.frame_pos ? n : FRAME_BUFFER - cap.frame_pos);
+        std::memset(cap.frame_symbols + cap.frame_pos, sym, static_cast<size_t>(first));
+        std::memset(cap.frame_symbols, sym, static_cast<size_t>(n - first));
+    }
+    cap.frame_pos = static_cast<int>((cap.frame_pos + n) % FRAME_BUFFER);
+
+    if (n >= HEADER_LEN) {
+        std::memset(cap.symbol_ring, sym, sizeof cap.symbol_ring);
+        cap.symbol_pos = static_cast<int>(((cap.symbol_pos - n) % HEADER_LEN + HEADER_LEN) % HEADER_LEN);
+    } else {
+        for (long long k = 0; k < n; ++k) ring_push(cap, sym);
+    }
+}
+
+}  // namespace
+
+void capture_init(FrameCapture& cap) {
+    std::memset(&cap, 0, sizeof cap);
+    std::memset(cap.symbol_ring, INVALID_SYMBOL, sizeof cap.symbol_ring);
+    std::memset(cap.frame_symbols, '0', sizeof cap.frame_symbols);
+    std::memset(cap.frame_bits, INVALID_SYMBOL, sizeof cap.frame_bits);
+}
+
+int count_header_match(const FrameCapture& cap) {
+    int i = 0;
+    while (i < HEADER_LEN &&
+           cap.symbol_ring[(cap.symbol_pos + i) % HEADER_LEN] == header_pattern[HEADER_LEN - 1 - i])
+        ++i;
+    return i;
+}
+
+void decode_manchester(FrameCapture& cap) {
+    for (int i = 0; i < FRAME_BITS; ++i) {
+        const char a = cap.frame_symbols[2 * i], b = cap.frame_symbols[2 * i + 1];
+        cap.frame_bits[i] = a == '0' && b == '1' ? '0' : a == '1' && b == '0' ? '1' : INVALID_SYMBOL;
+    }
+}
+
+void deinterleave(const char* bits, int columns, unsigned char (*codewords)[CODEWORD_BITS]) {
+    for (int r = 0; r < CODEWORD_BITS; ++r) {
+        for (int i = 0; i < columns; ++i) {
+            const char b = bits[r * columns + i];
+            if (b == '0' || b == '1') codewords[i][r] = static_cast<unsigned char>(b - '0');
+        }
+    }
+}
+
+void strip_check_bits(const unsigned char (*codewords)[CODEWORD_BITS], int count, unsigned char* block) {
+    for (int i = 0; i < count; ++i)
+        for (int r = 0; r < DATA_ROWS; ++r) block[DATA_ROWS * i + r] = codewords[i][r];
+}
+
+void process_frame(FrameCapture& cap, SubframeOutput& out) {
+    constexpr int CONFIG_BITS = CODEWORD_BITS * CONFIG_COLUMNS;   // 56
+    constexpr int DATA_BITS = CODEWORD_BITS * DATA_COLUMNS;       // 104
+    decode_manchester(cap);
+    deinterleave(cap.frame_bits, CONFIG_COLUMNS, cap.config_codewords);
+    deinterleave(cap.frame_bits + CONFIG_BITS, DATA_COLUMNS, cap.data_codewords_1);
+    deinterleave(cap.frame_bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, cap.data_codewords_2);
+    strip_check_bits(cap.config_codewords, CONFIG_COLUMNS, cap.config_block);
+    strip_check_bits(cap.data_codewords_1, DATA_COLUMNS, cap.data_block_1);
+    strip_check_bits(cap.data_codewords_2, DATA_COLUMNS, cap.data_block_2);
+    handle_blocks(out, cap.config_block, cap.data_block_1, cap.data_block_2);
+}
+
+int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length) {
+    if (length <= 0) {
+        ring_push(cap, INVALID_SYMBOL);
+        return 0;
+    }
+    const char sym = static_cast<char>('0' + level);
+    const int tested = length < HEADER_TAIL_RUN ? length : HEADER_TAIL_RUN;
+    int processed = 0;
+    for (int k = 0; k < tested; ++k) processed += push_symbol(cap, out, sym);
+    if (length > tested) fill_symbols(cap, sym, length - tested);
+    return processed;
+}

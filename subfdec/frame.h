@@ -1,0 +1,65 @@
+// Frame capture: the symbols of each run enter a ring of the 32 newest
+// symbols, watched for the frame header, and a frame buffer; when the next
+// header completes at the right distance, the 528 symbols behind the previous
+// header are Manchester-decoded, split into the configuration block and two
+// data blocks, de-interleaved and stripped to their data nibbles.
+#pragma once
+
+#include "subfdec/subframe.h"
+
+constexpr int HEADER_LEN = 32;
+constexpr int FRAME_BUFFER = 561;         // positions 0..560, then it wraps
+constexpr int FRAME_DATA_SYMBOLS = 528;
+constexpr int FRAME_BITS = FRAME_DATA_SYMBOLS / 2;   // 264
+constexpr int CODEWORD_BITS = 8;
+constexpr int DATA_ROWS = 4;              // rows 0..3 data, 4..7 check bits
+constexpr int CONFIG_COLUMNS = CONFIG_NIBBLES;   // 7
+constexpr int DATA_COLUMNS = DATA_NIBBLES;       // 13
+
+// A header that ends with this many symbols stored since the last reset
+// (or one fewer) closes a frame.
+constexpr int FRAME_END_POS = FRAME_DATA_SYMBOLS + HEADER_LEN;   // 560
+
+// Ring cell that no symbol equals: a zero-length run, and the ring at start.
+constexpr char INVALID_SYMBOL = 'x';
+
+inline constexpr char header_pattern[HEADER_LEN + 1] = "01100101011001101010010110101010";
+
+struct FrameCapture {
+    char symbol_ring[HEADER_LEN];
+    int symbol_pos;                    // index of the newest symbol
+    char frame_symbols[FRAME_BUFFER];
+    int frame_pos;                     // next position to be written
+    char frame_bits[FRAME_BITS];       // '0', '1' or 'x'
+    // Codeword i, bit r; a bit keeps its value where a pair was invalid.
+    unsigned char config_codewords[CONFIG_COLUMNS][CODEWORD_BITS];
+    unsigned char data_codewords_1[DATA_COLUMNS][CODEWORD_BITS];
+    unsigned char data_codewords_2[DATA_COLUMNS][CODEWORD_BITS];
+    unsigned char config_block[CONFIG_BLOCK_BITS];
+    unsigned char data_block_1[DATA_BLOCK_BITS];
+    unsigned char data_block_2[DATA_BLOCK_BITS];
+};
+
+// The state at start: 'x' in the ring, nothing stored, all codeword bits 0.
+void capture_init(FrameCapture& cap);
+
+// How many of the newest symbols, 0 to 32, agree with the header read
+// backwards from its end.
+int count_header_match(const FrameCapture& cap);
+
+// frame_symbols[0..527] as 264 pairs: "01" -> '0', "10" -> '1', else 'x'.
+void decode_manchester(FrameCapture& cap);
+
+// 8 rows of `columns` bits, row after row; codeword i is column i.  A bit
+// given as 'x' leaves the codeword bit as it was.
+void deinterleave(const char* bits, int columns, unsigned char (*codewords)[CODEWORD_BITS]);
+
+// Bits 0..3 of each of `count` codewords, one nibble after the other.
+void strip_check_bits(const unsigned char (*codewords)[CODEWORD_BITS], int count, unsigned char* block);
+
+// Decodes the captured frame into the three blocks and hands them on.
+void process_frame(FrameCapture& cap, SubframeOutput& out);
+
+// Feeds one run of `length` symbols '0' + level (length 0: an 'x' enters the
+// ring).  Returns the number of frames processed.
+int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length);

@@ -1,0 +1,141 @@
+#include "subfdec/subframe.h"
+
+#include <cstring>
+
+namespace {
+
+// Data block layout: the 32-bit payload, the 16-bit payload, the type.
+constexpr int PAYLOAD32 = 0;
+constexpr int PAYLOAD16 = 32;
+constexpr int TYPE_NIBBLE = 12;
+
+int nibble(const unsigned char* block, int i) { return static_cast<int>(bits_to_int(block + 4 * i, 4)); }
+
+int unsigned_field(const unsigned char* block, int start, int length) {
+    return static_cast<int>(bits_to_int(block + start, length));
+}
+
+int signed16(const unsigned char* block, int start) {
+    return static_cast<int16_t>(static_cast<uint16_t>(bits_to_int(block + start, 16)));
+}
+
+void clear_texts(SubframeOutput& out) {
+    for (auto& text : out.subframe_text) {
+        std::memset(text, ' ', DATA_NIBBLES);
+        text[DATA_NIBBLES] = '\0';
+    }
+}
+
+void print_nibbles(FILE* stream, const unsigned char* block, int count) {
+    for (int i = 0; i < count; ++i) std::fprintf(stream, "%01X", nibble(block, i));
+}
+
+}  // namespace
+
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream) {
+    std::memset(&out.fix, 0, sizeof out.fix);
+    out.fix.ID = -1;
+    clear_texts(out);
+    out.raw_mode = raw_mode;
+    out.verbose = verbose;
+    out.stream = stream;
+}
+
+int32_t bits_to_int(const unsigned char* bits, int length) {
+    uint32_t v = 0;
+    for (int i = 0; i < length; ++i) v = (v << 1) | (bits[i] & 1u);
+    return static_cast<int32_t>(v);
+}
+
+char hex_digit(int value) { return "0123456789ABCDEF"[value & 15]; }
+
+void apply_config(SubframeOutput& out, const unsigned char* config_block) {
+    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + 4, 24));
+}
+
+int decode_subframe(SubframeOutput& out, const unsigned char* block) {
+    const int type = nibble(block, TYPE_NIBBLE);
+    if (type >= SUBFRAME_TYPES) return type;
+    char* text = out.subframe_text[type];
+    for (int i = 0; i < DATA_NIBBLES; ++i) text[i] = hex_digit(nibble(block, i));
+    text[DATA_NIBBLES] = '\0';
+
+    Fix& fix = out.fix;
+    switch (type) {
+    case TYPE_COUNTER:
+        fix.counter = unsigned_field(block, 24, 8);
+        fix.seen_counter = 1;
+        break;
+    case TYPE_SECONDS:
+        fix.seconds = static_cast<float>(unsigned_field(block, PAYLOAD16, 16) / 1000.0);
+        break;
+    case TYPE_LAT:
+        fix.lat = bits_to_int(block + PAYLOAD32, 32) / 1e7;
+        fix.hV = signed16(block, PAYLOAD16) / 100.0;
+        break;
+    case TYPE_LON:
+        fix.lon = bits_to_int(block + PAYLOAD32, 32) / 1e7;
+        fix.dir = unsigned_field(block, PAYLOAD16, 16) / 100.0;
+        break;
+    case TYPE_HEIGHT:
+        fix.h = bits_to_int(block + PAYLOAD32, 32) / 100.0;
+        fix.vV = signed16(block, PAYLOAD16) / 100.0;
+        break;
+    case TYPE_DATE:
+        fix.year = unsigned_field(block, 0, 12);
+        fix.month = unsigned_field(block, 12, 4);
+        fix.day = unsigned_field(block, 16, 5);
+        fix.hour = unsigned_field(block, 21, 5);
+        fix.minute = unsigned_field(block, 26, 6);
+        print_line(out);
+        break;
+    default:   // 5, 6, 7: only their text
+        break;
+    }
+    return type;
+}
+
+void print_line(SubframeOutput& out) {
+    const Fix& fix = out.fix;
+    FILE* s = out.stream;
+    if (!fix.seen_counter) return;
+    if (out.raw_mode == 2) {
+        for (const auto& text : out.subframe_text) std::fprintf(s, " %s", text);
+        clear_texts(out);
+        std::fputc('\n', s);
+        return;
+    }
+    std::fprintf(s, "[%3d] ", fix.counter);
+    std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
+    std::fprintf(s, "%02d:%02d:%04.1f ", fix.hour, fix.minute, fix.seconds);
+    std::fputc(' ', s);
+    std::fprintf(s, "lat: %.7f  ", fix.lat);
+    std::fprintf(s, "lon: %.7f  ", fix.lon);
+    std::fprintf(s, "h: %.2f  ", fix.h);
+    if (out.verbose) {
+        std::fprintf(s, " dir: %5.1f ", fix.dir);
+        std::fprintf(s, " hV: %5.2f ", fix.hV);
+        std::fprintf(s, " vV: %5.2f ", fix.vV);
+        if (fix.ID >= 0) {
+            std::fprintf(s, " (ID:%06X) ", static_cast<unsigned>(fix.ID));
+            out.fix.ID = -1;
+        }
+    }
+    std::fputc('\n', s);
+}
+
+void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
+                   const unsigned char* data_block_2) {
+    if (out.raw_mode == 1) {
+        print_nibbles(out.stream, config_block, CONFIG_NIBBLES);
+        std::fputs("  ", out.stream);
+        print_nibbles(out.stream, data_block_1, DATA_NIBBLES);
+        std::fputs("  ", out.stream);
+        print_nibbles(out.stream, data_block_2, DATA_NIBBLES);
+        std::fputc('\n', out.stream);
+        return;
+    }
+    apply_config(out, config_block);
+    decode_subframe(out, data_block_1);
+    decode_subframe(out, data_block_2);
+}

@@ -1,0 +1,70 @@
+// Subframe records and output: the configuration block's identifier, the
+// nine subframe types, the latest-values record and the three output modes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int CONFIG_NIBBLES = 7;
+constexpr int DATA_NIBBLES = 13;
+constexpr int CONFIG_BLOCK_BITS = 4 * CONFIG_NIBBLES;   // 28
+constexpr int DATA_BLOCK_BITS = 4 * DATA_NIBBLES;       // 52
+
+// Configuration selector that carries the transmitter identifier.
+constexpr int SELECTOR_ID = 6;
+
+// Subframe types 0..8 are decoded, 9..15 ignored.
+constexpr int SUBFRAME_TYPES = 9;
+enum SubframeType {
+    TYPE_COUNTER = 0,
+    TYPE_SECONDS = 1,
+    TYPE_LAT = 2,
+    TYPE_LON = 3,
+    TYPE_HEIGHT = 4,
+    TYPE_DATE = 8,
+};
+
+// Latest value of every field, however many frames ago it arrived.
+struct Fix {
+    int counter;
+    int seen_counter;   // a type-0 subframe has arrived
+    int ID;             // -1 for none, else a 24-bit value
+    int year, month, day, hour, minute;
+    float seconds;
+    double lat, lon, h, dir, hV, vV;
+};
+
+struct SubframeOutput {
+    Fix fix;
+    // Hex nibbles of the last subframe of each type; 13 spaces when none
+    // has arrived (since the last line of raw mode 2).
+    char subframe_text[SUBFRAME_TYPES][DATA_NIBBLES + 1];
+    int raw_mode;   // 0 decoded lines, 1 nibble line per frame, 2 subframe texts
+    int verbose;
+    FILE* stream;
+};
+
+// The state before the first frame.
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream);
+
+// Field of `length` bits (0..32), first bit most significant; length 32 with
+// a leading 1 is negative.
+int32_t bits_to_int(const unsigned char* bits, int length);
+
+// 0..15 as '0'..'9', 'A'..'F'.
+char hex_digit(int value);
+
+// Selector 6 sets fix.ID from bits 4..27; any other selector changes nothing.
+void apply_config(SubframeOutput& out, const unsigned char* config_block);
+
+// Decodes one data block into fix and its text; a date subframe prints.
+// Returns the type (nibble 12), also for the ignored types 9..15.
+int decode_subframe(SubframeOutput& out, const unsigned char* data_block);
+
+// The line of a date subframe; nothing before the first type-0 subframe.
+void print_line(SubframeOutput& out);
+
+// One processed frame: the raw nibble line in raw mode 1, otherwise the
+// configuration block and both subframes in this order.
+void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
+                   const unsigned char* data_block_2);
