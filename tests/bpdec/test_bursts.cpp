@@ -2,6 +2,7 @@
 // against bpdec's core and once against bpdec16's (BPDEC16=1).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 

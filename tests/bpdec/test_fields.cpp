@@ -1,6 +1,7 @@
 // Frame fields, GPS time and the output lines.  Built against both cores.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
