@@ -1,0 +1,39 @@
+// JSON Lines output (--json): one compact object per decoded result.
+//
+// Numbers are written with the same printf conversions as the text output,
+// so they carry exactly its precision; values that are not finite are
+// written as null so the line stays valid JSON whatever the bits were.
+// Strings are escaped, so even bytes that are no text keep the line valid.
+#pragma once
+
+#include <cstdio>
+
+struct JsonLine {
+    FILE* out;
+    int fields;   // fields written so far in the current object
+};
+
+// Starts an object with its "decoder" field.
+void json_begin(JsonLine& j, FILE* out, const char* decoder);
+
+// "key": value, the value formatted by a printf conversion for one double
+// (e.g. "%.5f"); non-finite values become null.
+void json_number(JsonLine& j, const char* key, const char* format, double value);
+
+// "key": value for an integer.
+void json_int(JsonLine& j, const char* key, long long value);
+
+// "key": "text", escaped.
+void json_string(JsonLine& j, const char* key, const char* text);
+
+// "key": true / false.
+void json_bool(JsonLine& j, const char* key, bool value);
+
+// Ends the object and the line.
+void json_end(JsonLine& j);
+
+// Formats an ISO 8601 UTC date-time "YYYY-MM-DDThh:mm:ss[.f...]Z" into buf
+// (at least 64 bytes).  seconds_text is the already formatted seconds field
+// (e.g. "05.3" or "59"), so the fraction keeps the text output's precision.
+// The values are used as they come, also when out of range.
+void json_datetime(char* buf, int year, int month, int day, int hour, int minute, const char* seconds_text);
