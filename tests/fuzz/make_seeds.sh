@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzz targets, made by the test transmitter: short valid
+# recordings of every format, 8 and 16 bit, mono and stereo.  The first byte
+# of every seed selects the target's options (see fuzz_driver.cpp).
+#   make_seeds.sh TXGEN OUT_DIR
+set -euo pipefail
+txgen=$1
+out=$2
+mkdir -p "$out"/{tonedec,bpdec,bpdec16,dualdec,subfdec}
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+seed() {   # seed PROGRAM NAME SELECTOR TXGEN-ARGS...
+    local prog=$1 name=$2 select=$3
+    shift 3
+    "$txgen" "$@" -o "$tmp"
+    { printf "\\x$select"; cat "$tmp"; } >"$out/$prog/$name"
+}
+for wav in "--bits 16" "--bits 8 --channels 2" "--bits 8 --rate 8000" "--bits 16 --channels 2 --rate 44100"; do
+    tag=$(echo "$wav" | tr -d ' -')
+    # shellcheck disable=SC2086
+    {
+        seed tonedec "fix-$tag" 00 tone --fixes 1 --gap 8 --lead 8 $wav
+        seed tonedec "raw-$tag" 01 tone --fixes 1 --gap 8 --lead 8 --bad-checksum 2 $wav
+        seed bpdec "plain-$tag" 00 bp --frames 1 --pause 40 $wav
+        seed bpdec "raw-colour-$tag" 03 bp --frames 1 --pause 40 $wav
+        seed bpdec16 "plain-$tag" 00 bp --bpdec16 --frames 1 --pause 40 $wav
+        seed bpdec16 "colour-$tag" 02 bp --bpdec16 --frames 1 --pause 40 $wav
+        seed dualdec "r1-$tag" 01 dual --frames 3 $wav
+        seed dualdec "r2-$tag" 02 dual --reading 2 --frames 3 $wav
+        seed dualdec "raw-res-$tag" 0c dual --frames 3 --smooth $wav
+        seed subfdec "verbose-$tag" 01 subf --frames 3 $wav
+        seed subfdec "RAW-$tag" 04 subf --frames 3 $wav
+    }
+done
