@@ -9,10 +9,14 @@ need() {
 need cmake "CMake 3.16 or later, e.g. apt-get install cmake"
 need c++ "a C++17 compiler, e.g. apt-get install g++"
 need make "GNU make, e.g. apt-get install make"
+any_exists() {
+    for f in "$@"; do [ -e "$f" ] && return 0; done
+    return 1
+}
 if [ "${1:-}" = tests ]; then
-    if ! ls /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
-        /usr/local/lib/cmake/GTest/GTestConfig.cmake /usr/share/cmake*/Modules/FindGTest.cmake >/dev/null 2>&1 \
-        || ! ls /usr/include/gtest/gtest.h /usr/local/include/gtest/gtest.h >/dev/null 2>&1; then
+    if ! any_exists /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
+        /usr/local/lib/cmake/GTest/GTestConfig.cmake /usr/local/lib/*/cmake/GTest/GTestConfig.cmake \
+        || ! any_exists /usr/include/gtest/gtest.h /usr/local/include/gtest/gtest.h; then
         echo "missing prerequisite: GoogleTest (headers and CMake package), e.g. apt-get install libgtest-dev" >&2
         missing=1
     fi

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite twice: in the release
+# build, and in a second build under AddressSanitizer and
+# UndefinedBehaviorSanitizer (which also replays the fuzz seeds and
+# regression inputs through every program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereqs.sh tests
 cmake -S . -B build -DDECODERS_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+cmake -S . -B build-sanitize -DDECODERS_BUILD_TESTS=ON -DDECODERS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
