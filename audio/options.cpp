@@ -114,7 +114,8 @@ int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& i
 }
 
 int program_finish(const ProgramSpec& spec, InputStream& in) {
-    if (spec.final_newline) putchar('\n');
+    // JSON Lines carry nothing but the objects: no final empty line.
+    if (spec.final_newline && !settings.json) putchar('\n');
     fclose(in.file);
     return 0;
 }
