@@ -1,0 +1,46 @@
+// A subframe output that writes into a temporary file, and data blocks
+// written as 13 (or 7) hexadecimal nibbles.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "subfdec/subframe.h"
+
+struct CapturedOutput {
+    SubframeOutput out;
+    FILE* file;
+
+    explicit CapturedOutput(int raw_mode = 0, int verbose = 0) : out(), file(std::tmpfile()) {
+        output_init(out, raw_mode, verbose, file);
+    }
+    ~CapturedOutput() { std::fclose(file); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // Everything written since the last call.
+    std::string take() {
+        std::fflush(file);
+        std::string s;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
+        std::fclose(file);
+        file = std::tmpfile();
+        out.stream = file;
+        return s;
+    }
+};
+
+// Block bits of a hex string, nibble 0 first, most significant bit first.
+struct HexBlock {
+    unsigned char bits[DATA_BLOCK_BITS];
+    explicit HexBlock(const std::string& hex) : bits() {
+        for (size_t i = 0; i < hex.size() && 4 * i < sizeof bits; ++i) {
+            const char c = hex[i];
+            const int v = c <= '9' ? c - '0' : c - 'A' + 10;
+            for (int b = 0; b < 4; ++b) bits[4 * i + b] = static_cast<unsigned char>((v >> (3 - b)) & 1);
+        }
+    }
+};
