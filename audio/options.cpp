@@ -117,5 +117,7 @@ int program_finish(const ProgramSpec& spec, InputStream& in) {
     // JSON Lines carry nothing but the objects: no final empty line.
     if (spec.final_newline && !settings.json) putchar('\n');
     fclose(in.file);
+    // Results that could not be written are a failure, not a normal end.
+    if (fflush(stdout) != 0 || ferror(stdout)) return 255;
     return 0;
 }

@@ -67,5 +67,5 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** f
 int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& in, int* exit_status);
 
 // Steps 6 and 7 of main: the final newline, closing the input.  Returns the
-// exit status.
+// exit status: 0, or 255 when standard output could not be written.
 int program_finish(const ProgramSpec& spec, InputStream& in);

@@ -18,6 +18,12 @@ size_t input_refill(InputStream& in) {
     in.pos = 0;
     in.len = 0;
     if (in.at_end || in.file == nullptr) return 0;
+    // Nobody reads the results any more (standard output is a closed pipe
+    // and SIGPIPE is ignored): stop instead of decoding the rest for nothing.
+    if (ferror(stdout)) {
+        in.at_end = 1;
+        return 0;
+    }
     const size_t got = fread(in.buf, 1, INPUT_BLOCK, in.file);
     if (got < INPUT_BLOCK) in.at_end = 1;   // end of input or read error
     in.len = got;
