@@ -14,18 +14,25 @@ constexpr int trailing_run(const char* p, int n) {
 }
 constexpr int HEADER_TAIL_RUN = trailing_run(header_pattern, HEADER_LEN);
 
+static_assert((HEADER_LEN & (HEADER_LEN - 1)) == 0, "the ring index wraps by masking");
+
 inline void ring_push(FrameCapture& cap, char sym) {
-    cap.symbol_pos = cap.symbol_pos == 0 ? HEADER_LEN - 1 : cap.symbol_pos - 1;
+    cap.symbol_pos = (cap.symbol_pos - 1) & (HEADER_LEN - 1);
     cap.symbol_ring[cap.symbol_pos] = sym;
+}
+
+// One symbol without the header test.
+inline void store_symbol(FrameCapture& cap, char sym) {
+    cap.frame_symbols[cap.frame_pos] = sym;
+    if (++cap.frame_pos == FRAME_BUFFER) cap.frame_pos = 0;
+    ring_push(cap, sym);
 }
 
 inline int header_closes_frame(int frame_pos) { return frame_pos == FRAME_END_POS - 1 || frame_pos == FRAME_END_POS; }
 
 // One symbol with the header test; returns 1 when a frame was processed.
 inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym) {
-    cap.frame_symbols[cap.frame_pos] = sym;
-    if (++cap.frame_pos == FRAME_BUFFER) cap.frame_pos = 0;
-    ring_push(cap, sym);
+    store_symbol(cap, sym);
     if (count_header_match(cap) != HEADER_LEN) return 0;
     int processed = 0;
     if (header_closes_frame(cap.frame_pos)) {
@@ -36,7 +43,8 @@ inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym) {
     return processed;
 }
 
-// n symbols that cannot complete a header: stored exactly as one by one.
+// n >= 32 symbols that cannot complete a header, stored in bulk exactly as
+// one by one: the ring ends up full of them.
 void fill_symbols(FrameCapture& cap, char sym, long long n) {
     if (n >= FRAME_BUFFER) {
         std::memset(cap.frame_symbols, sym, sizeof cap.frame_symbols);
@@ -47,12 +55,8 @@ void fill_symbols(FrameCapture& cap, char sym, long long n) {
     }
     cap.frame_pos = static_cast<int>((cap.frame_pos + n) % FRAME_BUFFER);
 
-    if (n >= HEADER_LEN) {
-        std::memset(cap.symbol_ring, sym, sizeof cap.symbol_ring);
-        cap.symbol_pos = static_cast<int>(((cap.symbol_pos - n) % HEADER_LEN + HEADER_LEN) % HEADER_LEN);
-    } else {
-        for (long long k = 0; k < n; ++k) ring_push(cap, sym);
-    }
+    std::memset(cap.symbol_ring, sym, sizeof cap.symbol_ring);
+    cap.symbol_pos = static_cast<int>((cap.symbol_pos - n) & (HEADER_LEN - 1));
 }
 
 }  // namespace
@@ -67,7 +71,7 @@ void capture_init(FrameCapture& cap) {
 int count_header_match(const FrameCapture& cap) {
     int i = 0;
     while (i < HEADER_LEN &&
-           cap.symbol_ring[(cap.symbol_pos + i) % HEADER_LEN] == header_pattern[HEADER_LEN - 1 - i])
+           cap.symbol_ring[(cap.symbol_pos + i) & (HEADER_LEN - 1)] == header_pattern[HEADER_LEN - 1 - i])
         ++i;
     return i;
 }
@@ -115,6 +119,11 @@ int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length) {
     const int tested = length < HEADER_TAIL_RUN ? length : HEADER_TAIL_RUN;
     int processed = 0;
     for (int k = 0; k < tested; ++k) processed += push_symbol(cap, out, sym);
-    if (length > tested) fill_symbols(cap, sym, length - tested);
+    const int rest = length - tested;
+    if (rest >= HEADER_LEN) {
+        fill_symbols(cap, sym, rest);
+    } else {
+        for (int k = 0; k < rest; ++k) store_symbol(cap, sym);
+    }
     return processed;
 }
