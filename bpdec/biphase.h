@@ -10,6 +10,19 @@
 
 #include <cstdio>
 
+// Program name written into every JSON object.
+#if BPDEC16
+constexpr char DECODER_NAME[] = "bpdec16";
+#else
+constexpr char DECODER_NAME[] = "bpdec";
+#endif
+
+// Output forms of the decoded line and the raw dump: the `form` argument of
+// handle_burst, decode_frame, print_fields and print_raw.
+constexpr int OUTPUT_PLAIN = 0;
+constexpr int OUTPUT_COLOUR = 1;   // ANSI 256-colour sequences
+constexpr int OUTPUT_JSON = 2;     // one JSON object per line
+
 // ---- bursts, bit recovery, sync and packing -------------------------------
 
 constexpr int HALFSYM_SIZE = 3632;     // 3631 letters and the terminator
@@ -79,8 +92,9 @@ void pack_frame(const char* bits, int* frame_bytes);
 struct FrameFields;
 
 // Steps 3 to 6 for the burst in the buffer: recovery, sync, packing and the
-// raw dump (raw_mode) or decoding; then the buffer is emptied.
-void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int color, FILE* out);
+// raw dump (raw_mode) or decoding in the given output form; then the buffer
+// is emptied.
+void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* out);
 
 // ---- frame fields and GPS time --------------------------------------------
 
@@ -114,11 +128,12 @@ int read_height(const int* frame_bytes, FrameFields& f);
 // Gregorian date of the day that contains the given GPS week and seconds.
 void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day);
 
-// Decodes the frame and prints its line; 0, or the non-zero OR of the
-// readers' results (nothing printed).
-int decode_frame(const int* frame_bytes, FrameFields& f, int color, FILE* out);
+// Decodes the frame and prints its line in the given output form; 0, or the
+// non-zero OR of the readers' results (nothing printed).
+int decode_frame(const int* frame_bytes, FrameFields& f, int form, FILE* out);
 
 // ---- output ---------------------------------------------------------------
 
-void print_fields(const FrameFields& f, int color, FILE* out);
-void print_raw(const int* frame_bytes, int color, FILE* out);
+// The decoded line and the raw dump, each in one of the OUTPUT_* forms.
+void print_fields(const FrameFields& f, int form, FILE* out);
+void print_raw(const int* frame_bytes, int form, FILE* out);

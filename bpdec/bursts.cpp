@@ -63,13 +63,13 @@ void pack_frame(const char* bits, int* frame_bytes) {
     for (; j < FRAME_BYTES; ++j) frame_bytes[j] = 0;
 }
 
-void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int color, FILE* out) {
+void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* out) {
     recover_bits(b);
     b.bit_pos = 0;
     if (find_sync(b)) {
         pack_frame(b.bit_buf + b.bit_pos + FRAME_START, b.frame_bytes);
-        if (raw_mode) print_raw(b.frame_bytes, color, out);
-        else decode_frame(b.frame_bytes, f, color, out);
+        if (raw_mode) print_raw(b.frame_bytes, form, out);
+        else decode_frame(b.frame_bytes, f, form, out);
     }
     b.bit_pos = 0;
     b.halfsym_count = 0;

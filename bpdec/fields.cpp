@@ -74,7 +74,7 @@ void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day)
     year = 100 * (n - 49) + i + l;
 }
 
-int decode_frame(const int* frame_bytes, FrameFields& f, int color, FILE* out) {
+int decode_frame(const int* frame_bytes, FrameFields& f, int form, FILE* out) {
     int result = read_week(frame_bytes, f);
     result |= read_time_of_week(frame_bytes, f);
     result |= read_latitude(frame_bytes, f);
@@ -82,6 +82,6 @@ int decode_frame(const int* frame_bytes, FrameFields& f, int color, FILE* out) {
     result |= read_height(frame_bytes, f);
     if (result != 0) return result;
     gps_to_date(f.week, f.seconds_of_week, f.year, f.month, f.day);
-    print_fields(f, color, out);
+    print_fields(f, form, out);
     return 0;
 }

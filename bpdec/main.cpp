@@ -11,6 +11,7 @@ static const OptionSpec options[] = {
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {"-c", "--color", OPTION_SET, &settings.color, 1},
     {"-o", "--offset", OPTION_VALUE, &settings.offset, 0},
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},
 };
 
 static const char* const usage[] = {
@@ -36,9 +37,11 @@ int main(int argc, char** argv) {
     if (!program_start(argc, argv, spec, input, &status)) return status;
     run_init(timer, settings.invert, settings.offset);
     burst_init(burst);
+    // JSON objects never carry colour sequences.
+    const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_PLAIN;
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) {
-        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, settings.color, stdout);
+        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, form, stdout);
     }
     return program_finish(spec, input);
 }

@@ -1,4 +1,6 @@
-// Decoded lines and raw dumps, plain or in ANSI 256-colour form.
+// Decoded lines and raw dumps: plain, in ANSI 256-colour form or as JSON
+// objects.
+#include "audio/json.h"
 #include "bpdec/biphase.h"
 
 #define GREY "\033[38;5;244m"
@@ -10,9 +12,32 @@
 #define HEIGHT_COLOUR "\033[38;5;82m"
 #define RESET "\033[0m"
 
-void print_fields(const FrameFields& f, int color, FILE* out) {
+// {"decoder", "gps_week", "tow_s", "weekday", "datetime", "lat", "lon", "alt"}
+// with the text line's values and precision.
+static void json_fields(const FrameFields& f, FILE* out) {
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%02d", f.second);
+    char datetime[64];
+    json_datetime(datetime, f.year, f.month, f.day, f.hour, f.minute, seconds);
+    JsonLine j;
+    json_begin(j, out, DECODER_NAME);
+    json_int(j, "gps_week", f.week);
+    json_int(j, "tow_s", f.seconds_of_week);
+    json_string(j, "weekday", weekday_names[f.weekday]);
+    json_string(j, "datetime", datetime);
+    json_number(j, "lat", "%.6f", f.latitude);
+    json_number(j, "lon", "%.6f", f.longitude);
+    json_number(j, "alt", "%.2f", f.height);
+    json_end(j);
+}
+
+void print_fields(const FrameFields& f, int form, FILE* out) {
+    if (form == OUTPUT_JSON) {
+        json_fields(f, out);
+        return;
+    }
     const char* name = weekday_names[f.weekday];
-    if (!color) {
+    if (form != OUTPUT_COLOUR) {
         std::fprintf(out, " (W %d) ", f.week);
         std::fprintf(out, "%s ", name);
         std::fprintf(out, "%04d-%02d-%02d (%02d:%02d:%02d) ", f.year, f.month, f.day, f.hour, f.minute, f.second);
@@ -43,8 +68,28 @@ static const char* raw_colour(int i) {
     return nullptr;
 }
 
-void print_raw(const int* frame_bytes, int color, FILE* out) {
-    if (!color) {
+// {"decoder", "kind": "frame", "raw": the plain raw line's hex digits}.
+static void json_raw(const int* frame_bytes, FILE* out) {
+    static const char digits[] = "0123456789abcdef";
+    char hex[2 * FRAME_BYTES + 1];
+    for (int i = 0; i < FRAME_BYTES; ++i) {
+        hex[2 * i] = digits[(frame_bytes[i] >> 4) & 0xF];
+        hex[2 * i + 1] = digits[frame_bytes[i] & 0xF];
+    }
+    hex[2 * FRAME_BYTES] = '\0';
+    JsonLine j;
+    json_begin(j, out, DECODER_NAME);
+    json_string(j, "kind", "frame");
+    json_string(j, "raw", hex);
+    json_end(j);
+}
+
+void print_raw(const int* frame_bytes, int form, FILE* out) {
+    if (form == OUTPUT_JSON) {
+        json_raw(frame_bytes, out);
+        return;
+    }
+    if (form != OUTPUT_COLOUR) {
         for (int i = 0; i < FRAME_BYTES; ++i) std::fprintf(out, "%02x", frame_bytes[i] & 0xFF);
         std::fputc('\n', out);
         return;

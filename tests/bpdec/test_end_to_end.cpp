@@ -1,9 +1,12 @@
 // bpdec and bpdec16 on recordings from the test transmitter.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
 #include "tools/bp_tx.h"
 
@@ -239,6 +242,247 @@ TEST_P(EndToEnd, AlternatingLettersGiveNothing) {
     const std::string path = write(tx::bp_recording({tx::bp_burst_halfsymbols(std::string(1500, '1'))}), k48k);
     expect(run(path, {"-r"}), "\n");
 }
+
+// ---- --json ---------------------------------------------------------------
+
+// Gregorian date of a day counted from 1970-01-01 (era-based civil calendar,
+// independent of the decoder's Julian Day conversion).
+void civil_date(long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+int32_t be32(const tx::BpBytes& b, int at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | b[static_cast<size_t>(at + i)];
+    return static_cast<int32_t>(v);
+}
+
+std::string printed(const char* format, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+const std::vector<std::string> kDecodedKeys = {"decoder", "gps_week", "tow_s", "weekday",
+                                               "datetime", "lat",     "lon",   "alt"};
+const std::vector<std::string> kRawKeys = {"decoder", "kind", "raw"};
+
+// A frame with an odd time of day, a tiny negative latitude and a height
+// that rounds to minus zero.
+const tx::BpFrame kFriday = frame(1999, 5 * kDay + 7 * 3600000 + 8 * 60000 + 9999, -0.000001, 179.999999, -0.004, 6);
+
+class Json : public EndToEnd {
+protected:
+    // The objects of a run that must have succeeded with the usual header
+    // lines; the output ends with "}\n" or is empty.
+    std::vector<JsonValue> objects(const ProgramResult& r, const Format& fmt = k48k) const {
+        EXPECT_EQ(r.err, header_lines(fmt.rate, fmt.bits, fmt.channels, fmt.samples_per_bit));
+        EXPECT_EQ(r.status, 0);
+        if (!r.out.empty()) {
+            EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+        }
+        EXPECT_EQ(r.out.find('\033'), std::string::npos);
+        const JsonLines lines = parse_json_lines(r.out);
+        EXPECT_TRUE(lines.ok) << lines.error;
+        return lines.objects;
+    }
+
+    // Checks a decoded object against what the transmitter sent: decoded
+    // holds the frame's values in user units, bytes the bytes that carry
+    // them.
+    void expect_decoded(const JsonValue& o, const tx::BpFrame& decoded, const tx::BpBytes& bytes) const {
+        EXPECT_EQ(o.order, kDecodedKeys);
+        ASSERT_EQ(o.order.size(), kDecodedKeys.size());
+        EXPECT_EQ(o["decoder"].kind, JsonValue::String);
+        EXPECT_EQ(o["decoder"].text, p().name);
+
+        EXPECT_EQ(o["gps_week"].kind, JsonValue::Number);
+        EXPECT_EQ(o["gps_week"].text, std::to_string(decoded.week));
+        const long tow_s = static_cast<long>(decoded.tow_ms / 1000);
+        EXPECT_EQ(o["tow_s"].kind, JsonValue::Number);
+        EXPECT_EQ(o["tow_s"].text, std::to_string(tow_s));
+
+        static const char* const names[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+        const long weekday = tow_s / 86400, r = tow_s % 86400;
+        ASSERT_LE(weekday, 6);
+        EXPECT_EQ(o["weekday"].kind, JsonValue::String);
+        EXPECT_EQ(o["weekday"].text, names[weekday]);
+
+        int y = 0, m = 0, d = 0;
+        civil_date(3657L + 7L * decoded.week + weekday, y, m, d);   // 1980-01-06 is day 3657
+        char dt[64];
+        std::snprintf(dt, sizeof dt, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, static_cast<int>(r / 3600),
+                      static_cast<int>(r % 3600 / 60), static_cast<int>(r % 60));
+        EXPECT_EQ(o["datetime"].kind, JsonValue::String);
+        EXPECT_EQ(o["datetime"].text, dt);
+
+        // User units within the printed precision plus the encoder's
+        // rounding to whole field units; the exact text from the field
+        // bytes.
+        const struct {
+            const char* key;
+            double value;
+            int at;
+            double units;
+            const char* format;
+            double tolerance;
+        } numbers[] = {
+            {"lat", decoded.latitude, 14, tx::BP_LATLON_UNITS, "%.6f", 0.5e-6 + 0.5 / tx::BP_LATLON_UNITS},
+            {"lon", decoded.longitude, 18, tx::BP_LATLON_UNITS, "%.6f", 0.5e-6 + 0.5 / tx::BP_LATLON_UNITS},
+            {"alt", decoded.height, 22, 1000.0, "%.2f", 0.005 + 0.0005},
+        };
+        for (const auto& n : numbers) {
+            SCOPED_TRACE(n.key);
+            EXPECT_EQ(o[n.key].kind, JsonValue::Number);
+            EXPECT_NEAR(o[n.key].number, n.value, n.tolerance);
+            EXPECT_EQ(o[n.key].text, printed(n.format, be32(bytes, n.at) / n.units));
+        }
+    }
+
+    void expect_raw(const JsonValue& o, const std::string& hex_digits) const {
+        EXPECT_EQ(o.order, kRawKeys);
+        ASSERT_EQ(o.order.size(), kRawKeys.size());
+        EXPECT_EQ(o["decoder"].text, p().name);
+        EXPECT_EQ(o["kind"].kind, JsonValue::String);
+        EXPECT_EQ(o["kind"].text, "frame");
+        EXPECT_EQ(o["raw"].kind, JsonValue::String);
+        EXPECT_EQ(o["raw"].text, hex_digits);
+        EXPECT_EQ(o["raw"].text.size(), 204u);
+        if (!p().bpdec16) {
+            EXPECT_EQ(o["raw"].text.substr(0, 6), "649f20");
+        }
+    }
+
+    // A burst cut after 1440 letters that keeps ten frame bytes: every
+    // decoded field is zero.
+    std::vector<int> cut_burst() const {
+        tx::BpBurstOptions opt;
+        opt.lead_ones = 0;
+        opt.lead_zeros = p().bpdec16 ? 625 : 640;
+        std::vector<int> cut = burst(kWednesday, opt);
+        cut.resize(1440);
+        return cut;
+    }
+};
+
+TEST_P(Json, OneObjectPerValidFrame) {
+    const std::vector<tx::BpFrame> frames = {kWednesday, kSevenDays, kLastMs, kWeek3000, kWeek3001, kFriday};
+    std::vector<std::vector<int>> bursts;
+    for (const auto& f : frames) bursts.push_back(burst(f));
+    bursts.push_back(cut_burst());
+    const std::vector<int> levels = tx::bp_recording(bursts);
+
+    std::vector<const tx::BpFrame*> valid = {&kWednesday, &kLastMs, &kWeek3000};
+    if (!p().bpdec16) valid.push_back(&kWeek3001);
+    valid.push_back(&kFriday);
+    const tx::BpFrame zeros = frame(0, 0, 0.0, 0.0, 0.0, 0);
+
+    for (const Format* fmt : {&k48k, &k8bitStereoStdin}) {
+        SCOPED_TRACE(fmt->label);
+        const ProgramResult r = run(write(levels, *fmt), {"--json"}, *fmt);
+        const std::vector<JsonValue> objs = objects(r, *fmt);
+        ASSERT_EQ(objs.size(), valid.size() + 1);
+        for (size_t i = 0; i < valid.size(); ++i) {
+            SCOPED_TRACE(i);
+            expect_decoded(objs[i], *valid[i], bytes(*valid[i]));
+        }
+        expect_decoded(objs.back(), zeros, tx::bp_frame_bytes(zeros, tx::BpSync::Sync16));
+
+        // The compact form of the first object, exactly.
+        const std::string first = std::string("{\"decoder\":\"") + p().name +
+                                  "\",\"gps_week\":2315,\"tow_s\":302400,\"weekday\":\"Mi\","
+                                  "\"datetime\":\"2024-05-22T12:00:00Z\",\"lat\":48.137500,\"lon\":11.575000,"
+                                  "\"alt\":520.00}\n";
+        EXPECT_EQ(r.out.substr(0, first.size()), first);
+        // The negative frame, spelled out from the Parts.
+        EXPECT_EQ(objs[1]["datetime"].text, "2024-06-01T23:59:59Z");
+        EXPECT_EQ(objs[1]["weekday"].text, "Sa");
+        EXPECT_EQ(objs[1]["lat"].text, "-33.868800");
+        EXPECT_EQ(objs[1]["lon"].text, "-151.209300");
+        EXPECT_EQ(objs[1]["alt"].text, "-12.50");
+        EXPECT_EQ(objs.back()["datetime"].text, "1980-01-06T00:00:00Z");
+    }
+}
+
+TEST_P(Json, RawObjectForEveryFrameFound) {
+    // Rejected frames are dumped too, and the cut frame ends in zero bytes.
+    const std::vector<tx::BpFrame> frames = {kWednesday, kSevenDays, kLastMs, kWeek3001};
+    std::vector<std::vector<int>> bursts;
+    for (const auto& f : frames) bursts.push_back(burst(f));
+    bursts.push_back(cut_burst());
+    const std::string path = write(tx::bp_recording(bursts), k48k);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-r", "--json"}, {"--json", "--raw"}, {"--json", "-c", "-r"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const std::vector<JsonValue> objs = objects(run(path, args));
+        ASSERT_EQ(objs.size(), frames.size() + 1);
+        for (size_t i = 0; i < frames.size(); ++i) expect_raw(objs[i], hex(bytes(frames[i])));
+        expect_raw(objs.back(), hex(bytes(kWednesday), 10));
+    }
+}
+
+TEST_P(Json, ColourOptionChangesNothing) {
+    const std::string path = write(tx::bp_recording({burst(kWednesday), burst(kLastMs)}), k48k);
+    const ProgramResult json = run(path, {"--json"});
+    ASSERT_EQ(objects(json).size(), 2u);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-c", "--json"}, {"--json", "--color"}}) {
+        EXPECT_EQ(run(path, args).out, json.out) << args[0];
+    }
+    const ProgramResult raw = run(path, {"-r", "--json"});
+    ASSERT_EQ(objects(raw).size(), 2u);
+    EXPECT_EQ(run(path, {"-c", "-r", "--json"}).out, raw.out);
+}
+
+TEST_P(Json, NothingDecodedGivesEmptyOutput) {
+    // No bursts at all; one burst without a cell grid; one frame that every
+    // program rejects.
+    const std::vector<std::vector<std::vector<int>>> recordings = {
+        {}, {tx::bp_burst_halfsymbols(std::string(1500, '1'))}, {burst(kSevenDays)}};
+    for (size_t k = 0; k < recordings.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string path = write(tx::bp_recording(recordings[k]), k48k);
+        const ProgramResult r = run(path, {"--json"});
+        EXPECT_EQ(r.out, "");
+        objects(r);
+        if (k < 2) {
+            EXPECT_EQ(run(path, {"-r", "--json"}).out, "");
+        }
+    }
+}
+
+TEST_P(Json, OnlyTheExactOptionBeforeTheFileName) {
+    const std::string path = write(tx::bp_recording({burst(kWednesday)}), k48k);
+    const std::string text = plain(kWednesdayLine) + "\n";
+    // Behind the file name the option is ignored.
+    expect(run_program(p().name, {path, "--json"}), text);
+    expect(run_program(p().name, {"-r", path, "--json"}), hex(bytes(kWednesday)) + "\n\n");
+
+    // "--json=1" is a file name: missing, it fails to open; present, it is
+    // decoded as text.
+    const ProgramResult missing = run_program(p().name, {"--json=1", path});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "--json=1 konnte nicht geoeffnet werden\n");
+    EXPECT_EQ(missing.status, 255);
+    const std::string dir = path.substr(0, path.rfind('/'));
+    write_temp("--json=1", tx::encode_wav(tx::WavOptions{}, tx::bp_render(tx::bp_recording({burst(kWednesday)}),
+                                                                          48000, 4800.0)));
+    expect(run_program(p().name, {"--json=1"}, "", dir), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Json,
+                         ::testing::Values(Program{"bpdec", tx::BpSync::Sync24, false},
+                                           Program{"bpdec16", tx::BpSync::Sync16, true}),
+                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, EndToEnd,
                          ::testing::Values(Program{"bpdec", tx::BpSync::Sync24, false},
