@@ -38,13 +38,23 @@ struct ToneDetector {
     // Bins 0..63 of the latest spectrum, real and imaginary parts.
     double spectrum_re[SPECTRUM_BINS];
     double spectrum_im[SPECTRUM_BINS];
-    // Twiddle factors of stage s (half = 2^s): u_0 = 1, u_j+1 = u_j * e^(-i pi / half),
-    // formed by the same repeated complex products as the transform itself.
-    double twiddle_re[7][64];
-    double twiddle_im[7][64];
-    // Butterfly work area of the transform, in bit-reversed element order.
+    // Twiddle factors.  Stage s (half = 2^s) uses u_0 = 1, u_j+1 = u_j * e^(-i pi / half),
+    // formed once by the same repeated complex products as the step-by-step
+    // transform.  Stage 1 needs only u_1; stages 2 to 6 keep the factor of
+    // every butterfly at the position of its upper element in the work area.
+    double stage1_twiddle_re;
+    double stage1_twiddle_im;
+    double twiddle_re[5][FFT_SIZE];
+    double twiddle_im[5][FFT_SIZE];
+    double late_twiddle_re[2][FFT_SIZE];
+    double late_twiddle_im[2][FFT_SIZE];
+    // Butterfly work area.  The element at position p of the in-place
+    // transform (p = 4 * b + o, 0 <= o < 4) lives at o * 32 + r, where r is
+    // the input index that the bit reversal brings to position 4 * b.  In
+    // this order each stage pairs entries a fixed distance apart.
     double work_re[FFT_SIZE];
     double work_im[FFT_SIZE];
+    int use_avx2;                 // the processor has AVX2: the transform uses its registers
     double tone0_bin;
     double tone1_bin;
     double tone_tolerance;
