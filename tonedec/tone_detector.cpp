@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tonedec/frame.h"
+#include "tonedec/reference_spectrum.h"
 
 double tone_bin(int frequency, int sample_rate) {
     return static_cast<double>(frequency * FFT_SIZE) / sample_rate;
@@ -282,6 +283,15 @@ __attribute__((target("avx2"))) static void spectrum_avx2(ToneDetector& d) { spe
 #endif
 
 void compute_spectrum(ToneDetector& d) {
+#ifdef DECODERS_STRAIGHTFORWARD
+    std::complex<double> spectrum[FFT_SIZE];
+    reference::compute_spectrum(d.sample_ring, d.ring_pos, d.analysis_window, spectrum);
+    for (int k = 0; k < SPECTRUM_BINS; ++k) {
+        d.spectrum_re[k] = spectrum[k].real();
+        d.spectrum_im[k] = spectrum[k].imag();
+    }
+    return;
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
     if (d.use_avx2) {
         spectrum_avx2(d);
@@ -360,6 +370,9 @@ __attribute__((target("avx2"))) static int peak_avx2(const ToneDetector& d) { re
 #endif
 
 int strongest_bin(const ToneDetector& d) {
+#ifdef DECODERS_STRAIGHTFORWARD
+    return strongest_bin_by_magnitude(d, 0, PEAK_BINS - 1, 0.0);
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
     if (d.use_avx2) return peak_avx2(d);
 #endif

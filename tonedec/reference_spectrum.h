@@ -1,6 +1,6 @@
 // The transform and peak search of the tone detector written out step by
 // step, without any of the fast path's shortcuts: the yardstick the fast path
-// must match bit for bit.
+// must match bit for bit, and what the straightforward build runs.
 #pragma once
 
 #include <complex>

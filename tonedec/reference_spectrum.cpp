@@ -1,4 +1,4 @@
-#include "tests/tonedec/reference_spectrum.h"
+#include "tonedec/reference_spectrum.h"
 
 #include <cmath>
 #include <utility>
