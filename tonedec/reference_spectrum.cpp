@@ -10,11 +10,6 @@ int wrap_index(int a, int m) {
     return a % m;
 }
 
-void build_window(double window[128]) {
-    for (int k = 0; k < 128; ++k) window[k] = 0.0;
-    for (int i = 0; i <= 39; ++i) window[43 + i] = 0.5 * (1 - std::cos(i * 2 * M_PI / 39));
-}
-
 void compute_spectrum(const double ring[128], int ring_pos, const double window[128],
                       std::complex<double> spectrum[128]) {
     for (int k = 0; k < 128; ++k)

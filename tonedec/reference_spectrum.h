@@ -9,9 +9,6 @@ namespace reference {
 
 int wrap_index(int a, int m);
 
-// 0.5 * (1 - cos(i * 2 pi / 39)) at entries 43 + i, zero elsewhere.
-void build_window(double window[128]);
-
 // Windowed input from a 128-sample ring whose newest entry is ring_pos, then
 // bit reversal and seven butterfly stages with 1-based element numbers.
 void compute_spectrum(const double ring[128], int ring_pos, const double window[128],

@@ -17,7 +17,7 @@ constexpr int FFT_SIZE = 128;
 constexpr int PEAK_BINS = 63;
 // Bins the spectrum holds: 0..63 (63 is computed for even vector lengths).
 constexpr int SPECTRUM_BINS = 64;
-// First and last entry of the analysis window that can be non-zero.
+// The analysis window: 40 entries from entry 43 on (its first and last are zero).
 constexpr int WINDOW_FIRST = 43;
 constexpr int WINDOW_LENGTH = 40;
 // Tone value before the first recognised tone.
