@@ -66,6 +66,7 @@ std::vector<int> tone_stream(const std::vector<ToneFrame>& frames, const ToneSch
         s.insert(s.end(), t.begin(), t.end());
         s.insert(s.end(), static_cast<size_t>(schedule.gap_idle), TONE_IDLE);
     }
+    s.insert(s.end(), static_cast<size_t>(schedule.tail_idle), TONE_IDLE);
     return s;
 }
 
@@ -90,6 +91,7 @@ static int tone_usage() {
                  "    --cut K:N          send only the first N symbols of frame K\n"
                  "    --gap N            idle symbols after each transmission (48)\n"
                  "    --lead N           idle symbols before the first (96)\n"
+                 "    --tail N           further idle symbols at the end (24)\n"
                  "    -o FILE            output file, - for standard output (default)\n"
                  "%s",
                  wav_options_help());
@@ -145,6 +147,7 @@ int tone_command(int argc, char** argv) {
             cuts.emplace_back(k, n);
         } else if (a == "--gap") schedule.gap_idle = std::atoi(v);
         else if (a == "--lead") schedule.lead_idle = std::atoi(v);
+        else if (a == "--tail") schedule.tail_idle = std::atoi(v);
         else if (a == "-o") out = v;
         else return tone_usage();
     }

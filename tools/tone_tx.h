@@ -65,6 +65,8 @@ std::vector<ToneFrame> tone_fix_frames(const ToneFix& fix);
 struct ToneSchedule {
     int lead_idle = 96;    // idle symbols before the first transmission
     int gap_idle = 48;     // idle symbols after each transmission
+    int tail_idle = 24;    // further idle symbols at the end: a tone change
+                           // closes the last transmission's final run
 };
 
 // The symbol stream of a sequence of transmissions.
