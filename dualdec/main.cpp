@@ -10,6 +10,7 @@ static const OptionSpec options[] = {
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-1", nullptr, OPTION_SET, &settings.variant1, 1},
     {"-2", nullptr, OPTION_SET, &settings.variant2, 1},
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},
 };
 
 static const char* const usage[] = {
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     run_init(timer, settings.invert, settings.res);
     int level = 0, length = 0;
     capture_init(capture);
-    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout);
+    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout, settings.json);
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
+    output_flush(output);
     return program_finish(spec, input);
 }

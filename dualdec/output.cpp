@@ -1,7 +1,9 @@
 #include "dualdec/output.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "audio/json.h"
 #include "dualdec/frame.h"
 
 OutputMode output_mode(int raw_mode, int variant2) {
@@ -10,11 +12,13 @@ OutputMode output_mode(int raw_mode, int variant2) {
     return OUTPUT_VARIANT1;
 }
 
-void output_init(FrameOutput& out, OutputMode mode, FILE* stream) {
+void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json) {
     out.mode = mode;
     out.last_counter = 0;
     out.have_counter = 0;
     out.stream = stream;
+    out.json = json;
+    std::memset(&out.line, 0, sizeof out.line);
 }
 
 int field_value(const char* bits, int width) {
@@ -59,15 +63,51 @@ double degrees_from_minutes(int value) {
     return g + (v - g) * 100 / 60;
 }
 
-void print_time(FILE* f, unsigned hour, unsigned minute, unsigned millis) {
+// The time fields of a counter frame.  Variant 1 sends the milliseconds low
+// byte first, variant 2 high byte first.
+struct FrameTime {
+    unsigned hour, minute, millis;
+};
+
+FrameTime frame_time(const FrameCapture& cap, OutputMode mode) {
+    const unsigned time_word = word1(cap, 5), hm = word2(cap, 5);
+    const unsigned millis = mode == OUTPUT_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
+    return {high_byte(hm), low_byte(hm), millis};
+}
+
+// The position fields of a position frame in either reading.
+struct FramePosition {
+    double lat, lon, alt;
+    int year, month, day;   // variant 1
+    unsigned day_number;    // variant 2
+};
+
+FramePosition position_variant1(const FrameCapture& cap) {
+    const int height = signed32(word2(cap, 2), word1(cap, 3));
+    const unsigned year_word = word1(cap, 5), md = word2(cap, 5);
+    return {latitude(cap) / 10000000.0,
+            longitude(cap) / 10000000.0,
+            height / 100.0,
+            static_cast<int>(1792 + low_byte(year_word)),
+            static_cast<int>(high_byte(md)),
+            static_cast<int>(low_byte(md)),
+            0};
+}
+
+FramePosition position_variant2(const FrameCapture& cap) {
+    const int height = static_cast<int>((word2(cap, 2) << 8) | high_byte(word1(cap, 3)));
+    return {degrees_from_minutes(latitude(cap)), degrees_from_minutes(longitude(cap)), height / 100.0, 0, 0, 0,
+            word1(cap, 0)};
+}
+
+void print_time(FILE* f, const FrameTime& t) {
     std::fputs("  ", f);
-    std::fprintf(f, "%02d:%02d:%06.3f ", static_cast<int>(hour), static_cast<int>(minute), millis / 1000.0);
+    std::fprintf(f, "%02d:%02d:%06.3f ", static_cast<int>(t.hour), static_cast<int>(t.minute), t.millis / 1000.0);
     std::fputs("  ", f);
 }
 
 // Counter frame of either reading.  The time goes with odd counters in
-// variant 1 and with even ones in variant 2, with its bytes read the other
-// way round.
+// variant 1 and with even ones in variant 2.
 void print_counter_frame(const FrameCapture& cap, FrameOutput& out) {
     FILE* f = out.stream;
     const int counter = static_cast<int>(word1(cap, 0));
@@ -76,57 +116,155 @@ void print_counter_frame(const FrameCapture& cap, FrameOutput& out) {
     const int even = counter % 2 == 0;
     if (even) std::fputc('\n', f);
     std::fprintf(f, "[%d] ", counter);
-    const unsigned time_word = word1(cap, 5), hm = word2(cap, 5);
-    if (out.mode == OUTPUT_VARIANT1 && !even)
-        print_time(f, high_byte(hm), low_byte(hm), low_byte(time_word) * 256 + high_byte(time_word));
-    else if (out.mode == OUTPUT_VARIANT2 && even)
-        print_time(f, high_byte(hm), low_byte(hm), time_word);
+    if ((out.mode == OUTPUT_VARIANT1 && !even) || (out.mode == OUTPUT_VARIANT2 && even))
+        print_time(f, frame_time(cap, out.mode));
 }
 
-void print_position_variant1(const FrameCapture& cap, FILE* f) {
-    const int height = signed32(word2(cap, 2), word1(cap, 3));
+void print_position_variant1(const FramePosition& p, FILE* f) {
     std::fputs("  ", f);
-    std::fprintf(f, "%.6f  %.6f  %.2f", latitude(cap) / 10000000.0, longitude(cap) / 10000000.0, height / 100.0);
+    std::fprintf(f, "%.6f  %.6f  %.2f", p.lat, p.lon, p.alt);
     std::fputs("  ", f);
     std::fputs("  ", f);
-    const unsigned year_word = word1(cap, 5), md = word2(cap, 5);
-    std::fprintf(f, "%4d-%02d-%02d ", static_cast<int>(1792 + low_byte(year_word)), static_cast<int>(high_byte(md)),
-                 static_cast<int>(low_byte(md)));
+    std::fprintf(f, "%4d-%02d-%02d ", p.year, p.month, p.day);
     std::fputs("  ", f);
 }
 
-void print_position_variant2(const FrameCapture& cap, FILE* f) {
-    const unsigned n = word1(cap, 0);
+void print_position_variant2(const FramePosition& p, FILE* f) {
+    const unsigned n = p.day_number;
     std::fprintf(f, "%05u (?%02d-%02d-%02d) ", n, static_cast<int>(n / 1000), static_cast<int>((n / 10) % 100),
                  static_cast<int>((n % 10) + 10));
     std::fputs("  ", f);
-    const int height = static_cast<int>((word2(cap, 2) << 8) | high_byte(word1(cap, 3)));
-    std::fprintf(f, "%.6f  %.6f  %.2f", degrees_from_minutes(latitude(cap)), degrees_from_minutes(longitude(cap)),
-                 height / 100.0);
+    std::fprintf(f, "%.6f  %.6f  %.2f", p.lat, p.lon, p.alt);
     std::fputs("  ", f);
 }
 
+unsigned header_value(const FrameCapture& cap) {
+    return static_cast<unsigned>(field_value(cap.frame_bits, HEADER_BITS));
+}
+
 void print_raw(const FrameCapture& cap, FILE* f) {
-    std::fprintf(f, "%06X ", static_cast<unsigned>(field_value(cap.frame_bits, HEADER_BITS)));
+    std::fprintf(f, "%06X ", header_value(cap));
     std::fputs("  ", f);
     for (int block = 0; block < 6; ++block) std::fprintf(f, "%04X %04X ", word1(cap, block), word2(cap, block));
     std::fputc('\n', f);
+}
+
+// ---- JSON ----------------------------------------------------------------
+
+const char* const DECODER_NAME = "dualdec";
+
+// {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
+void json_raw(const FrameCapture& cap, FILE* f) {
+    char hex[6 + 12 * 4 + 1];
+    int n = std::snprintf(hex, sizeof hex, "%06X", header_value(cap));
+    for (int block = 0; block < 6; ++block)
+        n += std::snprintf(hex + n, sizeof hex - static_cast<size_t>(n), "%04X%04X", word1(cap, block),
+                           word2(cap, block));
+    JsonLine j;
+    json_begin(j, f, DECODER_NAME);
+    json_string(j, "kind", (cap.frame_state & 1) ? "A" : "B");
+    json_string(j, "raw", hex);
+    json_end(j);
+}
+
+// {"decoder", "reading", "frame", then variant 1: "datetime" (or "time" or
+// "date" when only one is known), variant 2: "time", "day_number"; then
+// "lat", "lon", "alt"}; each field only when the line holds it.
+void json_line(const FrameOutput& out) {
+    const PendingLine& p = out.line;
+    const int variant2 = out.mode == OUTPUT_VARIANT2;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%06.3f", p.millis / 1000.0);
+    char text[64];
+    JsonLine j;
+    json_begin(j, out.stream, DECODER_NAME);
+    json_int(j, "reading", variant2 ? 2 : 1);
+    json_int(j, "frame", p.have_time ? p.time_counter : p.first_counter);
+    const int date = !variant2 && p.have_position;
+    if (p.have_time && date) {
+        json_datetime(text, p.year, p.month, p.day, static_cast<int>(p.hour), static_cast<int>(p.minute), seconds);
+        json_string(j, "datetime", text);
+    } else if (p.have_time) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%s", static_cast<int>(p.hour), static_cast<int>(p.minute),
+                      seconds);
+        json_string(j, "time", text);
+    } else if (date) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.year, p.month, p.day);
+        json_string(j, "date", text);
+    }
+    if (variant2 && p.have_position) json_int(j, "day_number", p.day_number);
+    if (p.have_position) {
+        json_number(j, "lat", "%.6f", p.lat);
+        json_number(j, "lon", "%.6f", p.lon);
+        json_number(j, "alt", "%.2f", p.alt);
+    }
+    json_end(j);
+}
+
+void flush_line(FrameOutput& out) {
+    if (out.line.active) json_line(out);
+    std::memset(&out.line, 0, sizeof out.line);
+}
+
+// A counter frame joins the line, or opens a new one when its counter is
+// even; the time is the one the text line would show.
+void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
+    const int counter = static_cast<int>(word1(cap, 0));
+    out.last_counter = counter;
+    out.have_counter = 1;
+    const int even = counter % 2 == 0;
+    if (even) flush_line(out);
+    PendingLine& p = out.line;
+    if (!p.active) {
+        p.active = 1;
+        p.first_counter = counter;
+    }
+    const int timed = out.mode == OUTPUT_VARIANT1 ? !even : even;
+    if (timed && !p.have_time) {
+        const FrameTime t = frame_time(cap, out.mode);
+        p.have_time = 1;
+        p.time_counter = counter;
+        p.hour = t.hour;
+        p.minute = t.minute;
+        p.millis = t.millis;
+    }
+}
+
+void collect_position(const FramePosition& pos, FrameOutput& out) {
+    PendingLine& p = out.line;
+    if (p.have_position) return;
+    p.have_position = 1;
+    p.lat = pos.lat;
+    p.lon = pos.lon;
+    p.alt = pos.alt;
+    p.year = pos.year;
+    p.month = pos.month;
+    p.day = pos.day;
+    p.day_number = pos.day_number;
 }
 
 }  // namespace
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
     if (out.mode == OUTPUT_RAW) {
-        print_raw(cap, out.stream);
+        if (out.json) json_raw(cap, out.stream);
+        else print_raw(cap, out.stream);
         return;
     }
     if (cap.frame_state & 1) {
-        print_counter_frame(cap, out);
+        if (out.json) collect_counter_frame(cap, out);
+        else print_counter_frame(cap, out);
         return;
     }
     // A position frame goes with an even counter; before any counter frame
     // its parity is unknown and it is left out.
     if (!out.have_counter || out.last_counter % 2 != 0) return;
-    if (out.mode == OUTPUT_VARIANT1) print_position_variant1(cap, out.stream);
-    else print_position_variant2(cap, out.stream);
+    const FramePosition pos = out.mode == OUTPUT_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    if (out.json) collect_position(pos, out);
+    else if (out.mode == OUTPUT_VARIANT1) print_position_variant1(pos, out.stream);
+    else print_position_variant2(pos, out.stream);
+}
+
+void output_flush(FrameOutput& out) {
+    if (out.json && out.mode != OUTPUT_RAW) flush_line(out);
 }

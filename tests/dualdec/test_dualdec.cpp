@@ -2,9 +2,12 @@
 // built program; stdout, stderr and exit status compared in full.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
 #include "tools/dual_tx.h"
 #include "tools/tx.h"
@@ -170,6 +173,205 @@ TEST(DualdecEndToEnd, StandardInputChoosesByTheSettings) {
         EXPECT_EQ(r.err, kHeader48k);
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// ---- --json ---------------------------------------------------------------
+
+// Runs dualdec and parses its standard output as JSON Lines; standard error
+// and the exit status are those of the text run.
+std::vector<JsonValue> json_run(const std::vector<std::string>& args) {
+    const auto r = run_program("dualdec", args);
+    EXPECT_EQ(r.err, kHeader48k);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "empty line";
+    EXPECT_TRUE(r.out.size() >= 2 && r.out.compare(r.out.size() - 2, 2, "}\n") == 0) << r.out;
+    const JsonLines lines = parse_json_lines(r.out);
+    EXPECT_TRUE(lines.ok) << lines.error << "\n" << r.out;
+    return lines.objects;
+}
+
+std::string clock_text(int hour, int minute, double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%06.3f", hour, minute, seconds);
+    return buf;
+}
+
+std::string date_text(const tx::DualPosition& p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
+    return buf;
+}
+
+// One line as the transmitter's values give it.  when_key is "datetime",
+// "time", "date" or empty; a height below zero means no position.
+struct WantLine {
+    int frame;
+    std::string when_key;
+    std::string when;
+    double height;
+};
+
+// A number with exactly `decimals` decimals, within their precision of want.
+void expect_decimal(const JsonValue& o, const char* key, double want, int decimals) {
+    ASSERT_TRUE(o.has(key)) << key;
+    const JsonValue& v = o[key];
+    ASSERT_EQ(v.kind, JsonValue::Number) << key;
+    const auto dot = v.text.find('.');
+    ASSERT_NE(dot, std::string::npos) << key << " " << v.text;
+    EXPECT_EQ(v.text.size() - dot - 1, static_cast<size_t>(decimals)) << key << " " << v.text;
+    EXPECT_NEAR(v.number, want, 0.5 * std::pow(10.0, -decimals) + 1e-9) << key;
+}
+
+void expect_lines(const std::vector<JsonValue>& objects, const tx::DualSequence& seq, const std::vector<WantLine>& want) {
+    ASSERT_EQ(objects.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE("object " + std::to_string(k));
+        const JsonValue& o = objects[k];
+        const WantLine& w = want[k];
+        const bool position = w.height >= 0;
+        std::vector<std::string> keys = {"decoder", "reading", "frame"};
+        if (!w.when_key.empty()) keys.push_back(w.when_key);
+        if (position && seq.reading == 2) keys.push_back("day_number");
+        if (position) keys.insert(keys.end(), {"lat", "lon", "alt"});
+        EXPECT_EQ(o.order, keys);
+        if (o.order != keys) continue;
+        EXPECT_EQ(o["decoder"].text, "dualdec");
+        EXPECT_EQ(o["reading"].text, std::to_string(seq.reading));
+        EXPECT_EQ(o["frame"].text, std::to_string(w.frame));
+        if (!w.when_key.empty()) {
+            EXPECT_EQ(o[w.when_key].kind, JsonValue::String);
+            EXPECT_EQ(o[w.when_key].text, w.when);
+        }
+        if (!position) continue;
+        if (seq.reading == 2) {
+            EXPECT_EQ(o["day_number"].text, std::to_string(seq.position.day_number));
+        }
+        expect_decimal(o, "lat", seq.position.latitude, 6);
+        expect_decimal(o, "lon", seq.position.longitude, 6);
+        expect_decimal(o, "alt", w.height, 2);
+    }
+}
+
+// The lines of sequence() and its variations: counter c and its time t
+// seconds after the first counter frame's, height h from position frame n.
+TEST(DualdecJson, LinesOfBothReadings) {
+    const auto at = [](double after) { return clock_text(12, 34, 56.5 + after); };
+    const tx::DualPosition p;
+    const std::string day = date_text(p) + "T";
+    const auto height = [&](int n) { return p.height + 2.5 * n; };
+
+    auto v2 = sequence(2, 8);
+    v2.position.latitude = -33.5;
+    v2.position.longitude = -11.5678;
+    auto odd_first = sequence(1, 6);
+    odd_first.time.counter = 3;
+    auto position_first = sequence(1, 5);
+    position_first.position_first = true;
+    std::string cut_in_position = tx::dual_sequence_symbols(sequence(1, 6));
+    cut_in_position.resize(cut_in_position.size() - 16 - 300);
+    std::string cut_in_counter = tx::dual_sequence_symbols(sequence(1, 7));
+    cut_in_counter.resize(cut_in_counter.size() - 16 - 300);
+
+    struct {
+        const char* name;
+        tx::DualSequence seq;
+        std::string symbols;
+        std::vector<WantLine> want;
+    } cases[] = {
+        {"reading 1", sequence(1, 8), "",
+         {{3, "datetime", day + at(1) + "Z", height(0)}, {5, "datetime", day + at(3) + "Z", height(2)}}},
+        {"reading 2", v2, "", {{2, "time", at(0), height(0)}, {4, "time", at(2), height(2)}}},
+        // The position frame after counter 3 is not on a line.
+        {"odd counter first", odd_first, "", {{3, "time", at(0), -1}, {5, "datetime", day + at(2) + "Z", height(1)}}},
+        // Nor is the one before the first counter frame.
+        {"position first", position_first, "", {{3, "datetime", day + at(1) + "Z", height(1)}}},
+        // The last line is written at the end of the input.
+        {"cut in a position frame", sequence(1, 6), cut_in_position,
+         {{3, "datetime", day + at(1) + "Z", height(0)}, {4, "", "", -1}}},
+        {"cut in a counter frame", sequence(1, 7), cut_in_counter,
+         {{3, "datetime", day + at(1) + "Z", height(0)}, {4, "date", date_text(p), height(2)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string symbols = c.symbols.empty() ? tx::dual_sequence_symbols(c.seq) : c.symbols;
+        const auto path = recording(std::string(c.name) + ".wav", symbols);
+        expect_lines(json_run({c.seq.reading == 2 ? "-2" : "-1", "--json", path}), c.seq, c.want);
+    }
+}
+
+// Either polarity, with and without -i, gives the same objects.
+TEST(DualdecJson, PolarityAndInvert) {
+    const auto seq = sequence(1, 8);
+    const std::string symbols = tx::dual_sequence_symbols(seq);
+    const std::string day = date_text(seq.position) + "T";
+    const std::vector<WantLine> want = {{3, "datetime", day + clock_text(12, 34, 57.5) + "Z", 512.34},
+                                        {5, "datetime", day + clock_text(12, 34, 59.5) + "Z", 517.34}};
+    for (bool flipped : {false, true}) {
+        const auto path = recording(flipped ? "jflipped.wav" : "jnormal.wav", symbols, flipped);
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(path + (invert ? " -i" : ""));
+            std::vector<std::string> args = {"--json", "-1"};
+            if (invert) args.push_back("-i");
+            args.push_back(path);
+            expect_lines(json_run(args), seq, want);
+        }
+    }
+}
+
+// The header bits as six hex digits: pair decoding of the header symbols.
+std::string header_hex(const char* header) {
+    unsigned v = 0;
+    for (int k = 0; k < 48; k += 2) v = (v << 1) | (header[k] == header[k + 1] ? 1u : 0u);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06X", v);
+    return buf;
+}
+
+std::string raw_hex(const tx::DualWords& w) {
+    std::string s = header_hex(w.header_b ? tx::DUAL_HEADER_B : tx::DUAL_HEADER_A);
+    char buf[16];
+    for (int k = 0; k < 6; ++k) {
+        std::snprintf(buf, sizeof buf, "%04X%04X", w.word1[k], w.word2[k]);
+        s += buf;
+    }
+    return s;
+}
+
+// One object per frame with the encoder's words, whatever reading is asked
+// for next to -r.
+TEST(DualdecJson, RawObjects) {
+    const auto seq = sequence(1, 4);
+    tx::DualTime t1 = seq.time, t2 = seq.time;
+    t2.counter = 3;
+    t2.seconds = 57.5;
+    tx::DualPosition p1 = seq.position, p2 = seq.position;
+    p2.height += 2.5;
+    const std::vector<tx::DualWords> frames = {tx::dual_time_words(t1, 1), tx::dual_position_words(p1, 1),
+                                               tx::dual_time_words(t2, 1), tx::dual_position_words(p2, 1)};
+    const auto path = recording("jraw.wav", tx::dual_sequence_symbols(seq));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-r", "--json", path}, {"--json", "--raw", path}, {"-2", "--json", "-r", path}}) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+        const auto objects = json_run(args);
+        ASSERT_EQ(objects.size(), frames.size());
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const JsonValue& o = objects[k];
+            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw"}));
+            if (!o.has("raw") || !o.has("kind")) continue;
+            EXPECT_EQ(o["decoder"].text, "dualdec");
+            EXPECT_EQ(o["kind"].text, frames[k].header_b ? "B" : "A");
+            EXPECT_EQ(o["raw"].text, raw_hex(frames[k]));
+        }
+    }
+}
+
+// Behind the file name --json is not an option: the text is unchanged.
+TEST(DualdecJson, BehindTheFileNameIgnored) {
+    const auto path = recording("jlate.wav", tx::dual_sequence_symbols(sequence(1, 8)));
+    const auto r = run_program("dualdec", {"-1", path, "--json"});
+    EXPECT_EQ(r.out, kVariant1);
+    EXPECT_EQ(r.err, kHeader48k);
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
