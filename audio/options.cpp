@@ -25,12 +25,12 @@ int parse_decimal(const char* text) {
     return static_cast<int>(value);
 }
 
-void print_usage(const ProgramSpec& spec, const char* program_name) {
-    for (int i = 0; i < spec.usage_lines; ++i) {
+void print_usage(const ProgramSpec& program, const char* program_name) {
+    for (int i = 0; i < program.usage_lines; ++i) {
         if (i == 0)
-            fprintf(stderr, spec.usage[0], program_name);
+            fprintf(stderr, program.usage[0], program_name);
         else
-            fputs(spec.usage[i], stderr);
+            fputs(program.usage[i], stderr);
     }
 }
 
@@ -38,23 +38,23 @@ static bool matches(const char* name, const char* arg) {
     return name != nullptr && strcmp(name, arg) == 0;
 }
 
-ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** file) {
+ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE** file) {
     *file = nullptr;
     const char* program_name = argc > 0 ? argv[0] : "";
     int i = 1;
     while (i < argc && !settings.input_opened) {
         const char* arg = argv[i];
         const OptionSpec* found = nullptr;
-        for (int k = 0; k < spec.option_count; ++k) {
-            if (matches(spec.options[k].short_name, arg) || matches(spec.options[k].long_name, arg)) {
-                found = &spec.options[k];
+        for (int k = 0; k < program.option_count; ++k) {
+            if (matches(program.options[k].short_name, arg) || matches(program.options[k].long_name, arg)) {
+                found = &program.options[k];
                 break;
             }
         }
         if (found != nullptr) {
             switch (found->action) {
             case OPTION_HELP:
-                print_usage(spec, program_name);
+                print_usage(program, program_name);
                 return SCAN_EXIT_OK;
             case OPTION_SET:
                 *found->target = found->value;
@@ -68,13 +68,13 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** f
             ++i;
             continue;
         }
-        if (spec.variant_rule) {
+        if (program.variant_rule) {
             if (settings.variant1 && settings.variant2) {
-                print_usage(spec, program_name);
+                print_usage(program, program_name);
                 return SCAN_EXIT_OK;
             }
             if (!settings.raw_mode && !settings.variant1 && !settings.variant2) {
-                print_usage(spec, program_name);
+                print_usage(program, program_name);
                 return SCAN_EXIT_OK;
             }
         }
@@ -89,11 +89,11 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** f
     return SCAN_RUN;
 }
 
-int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& in, int* exit_status) {
+int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status) {
     settings = Settings{};
     setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
     FILE* file = nullptr;
-    switch (scan_options(argc, argv, spec, &file)) {
+    switch (scan_options(argc, argv, program, &file)) {
     case SCAN_EXIT_OK:
         *exit_status = 0;
         return 0;
@@ -104,18 +104,18 @@ int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& i
         break;
     }
     input_attach(in, file != nullptr ? file : stdin);
-    if (read_wav_header(in, spec.symbol_rate, spec.min_sample_rate) != 0) {
+    if (read_wav_header(in, program.symbol_rate, program.min_sample_rate) != 0) {
         fclose(in.file);
         *exit_status = 255;
         return 0;
     }
-    if (spec.applies_speedup && settings.speedup) apply_speedup();
+    if (program.applies_speedup && settings.speedup) apply_speedup();
     return 1;
 }
 
-int program_finish(const ProgramSpec& spec, InputStream& in) {
+int program_finish(const ProgramSpec& program, InputStream& in) {
     // JSON Lines carry nothing but the objects: no final empty line.
-    if (spec.final_newline && !settings.json) putchar('\n');
+    if (program.final_newline && !settings.json) putchar('\n');
     fclose(in.file);
     // Results that could not be written are a failure, not a normal end.
     if (fflush(stdout) != 0 || ferror(stdout)) return 255;

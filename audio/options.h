@@ -52,20 +52,20 @@ struct ProgramSpec {
 // range of int saturate.
 int parse_decimal(const char* text);
 
-void print_usage(const ProgramSpec& spec, const char* program_name);
+void print_usage(const ProgramSpec& program, const char* program_name);
 
 // Outcome of the option scan.
 enum ScanResult { SCAN_RUN, SCAN_EXIT_OK, SCAN_EXIT_FAIL };
 
 // Scans argv into settings.  On SCAN_RUN *file is the opened input, or
 // nullptr when standard input is to be read.
-ScanResult scan_options(int argc, char** argv, const ProgramSpec& spec, FILE** file);
+ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE** file);
 
 // Steps 1 to 4 of main: scan, choose the input, read the WAV header, apply
 // the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
 // with *exit_status set to what main returns.
-int program_start(int argc, char** argv, const ProgramSpec& spec, InputStream& in, int* exit_status);
+int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
 
 // Steps 6 and 7 of main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.
-int program_finish(const ProgramSpec& spec, InputStream& in);
+int program_finish(const ProgramSpec& program, InputStream& in);

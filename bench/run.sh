@@ -26,21 +26,22 @@ mkdir -p "$data"
 
 # Frames back to back for the requested length (frame durations per format).
 frames_for() { awk -v m="$minutes" -v d="$1" 'BEGIN { printf "%d", m * 60 / d + 1 }'; }
-make_file() {
-    local name=$1 format=$2 duration=$3
-    shift 3
+make_file() {   # make_file NAME FORMAT COUNT-OPTION SECONDS-PER-COUNT [txgen options]
+    local name=$1 format=$2 count_option=$3 duration=$4
+    shift 4
     if [[ ! -s $data/$name.wav ]]; then
-        "$bin/txgen" "$format" --frames "$(frames_for "$duration")" "$@" -o "$data/$name.wav"
+        "$bin/txgen" "$format" "$count_option" "$(frames_for "$duration")" "$@" -o "$data/$name.wav"
     fi
 }
-# Frame durations in seconds: tone 126 symbols at 2400/s plus its idle gap is
-# set by the encoder, so ask for generously many and let the length follow.
-make_file tone48 tone 0.06
-make_file bp48 bp 0.5
-make_file dual48 dual 0.25
-make_file subf48 subf 0.2245
-make_file subf44s subf 0.2245 --rate 44100 --channels 2
-make_file bp44s bp 0.5 --rate 44100 --channels 2
+# tone: a fix is five transmissions of 24 + 84 symbols at 2400/s, back to
+# back (no idle gap); bp: one 102-byte burst and a short pause; dual: 600
+# symbols at 2400/s; subf: 560 symbols at 2500/s.
+make_file tone48 tone --fixes 0.225 --gap 0
+make_file bp48 bp --frames 0.25 --pause 60
+make_file dual48 dual --frames 0.25
+make_file subf48 subf --frames 0.224
+make_file subf44s subf --frames 0.224 --rate 44100 --channels 2
+make_file bp44s bp --frames 0.25 --pause 60 --rate 44100 --channels 2
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -111,8 +112,8 @@ row bpdec bp44s -s
 # the data size in the header is never consulted).
 echo
 echo "peak resident memory, 1 minute vs 60 minutes of audio:"
-for spec in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v"; do
-    set -- $spec
+for entry in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v"; do
+    set -- $entry
     prog=$1 file=$2
     shift 2
     path=$data/$file.wav

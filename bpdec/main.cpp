@@ -21,7 +21,7 @@ static const char* const usage[] = {
     "       -c, --color\n",
 };
 
-static const ProgramSpec spec = {
+static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/4800, /*min_sample_rate=*/1,
     /*applies_speedup=*/1, /*final_newline=*/1,
@@ -34,7 +34,7 @@ static FrameFields fields;
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (!program_start(argc, argv, spec, input, &status)) return status;
+    if (!program_start(argc, argv, program, input, &status)) return status;
     run_init(timer, settings.invert, settings.offset);
     burst_init(burst);
     // JSON objects never carry colour sequences.
@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
     while (measure_run(timer, input, level, length) == 0) {
         if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, form, stdout);
     }
-    return program_finish(spec, input);
+    return program_finish(program, input);
 }

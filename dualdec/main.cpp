@@ -20,7 +20,7 @@ static const char* const usage[] = {
     "       -r, --raw\n",
 };
 
-static const ProgramSpec spec = {
+static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/1, /*symbol_rate=*/2400, /*min_sample_rate=*/1,
     /*applies_speedup=*/0, /*final_newline=*/1,
@@ -33,12 +33,12 @@ static FrameOutput output;
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (!program_start(argc, argv, spec, input, &status)) return status;
+    if (!program_start(argc, argv, program, input, &status)) return status;
     run_init(timer, settings.invert, settings.res);
     int level = 0, length = 0;
     capture_init(capture);
     output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout, settings.json);
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     output_flush(output);
-    return program_finish(spec, input);
+    return program_finish(program, input);
 }

@@ -18,7 +18,7 @@ static const char* const usage[] = {
     "       -r, --raw\n",
 };
 
-static const ProgramSpec spec = {
+static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
     /*applies_speedup=*/0, /*final_newline=*/1,
@@ -30,9 +30,9 @@ static FrameAssembler frames;
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (!program_start(argc, argv, spec, input, &status)) return status;
+    if (!program_start(argc, argv, program, input, &status)) return status;
     detector_init(detector, wav_format, samples_per_bit);
     frame_init(frames, settings.raw_mode, stdout);
     run_detector(detector, frames, input);
-    return program_finish(spec, input);
+    return program_finish(program, input);
 }
