@@ -7,11 +7,22 @@
 
 #include "audio/wav.h"
 
+// Run lengths (symbol counts or classes) of the short sample counts, worked
+// out once for the samples_per_bit they were made for: a table look-up gives
+// exactly what the division would.
+constexpr int RUN_TABLE_SIZE = 128;
+
+struct RunTable {
+    float made_for;                  // samples_per_bit of the entries (0: none yet)
+    int value[RUN_TABLE_SIZE];
+};
+
 // subfdec: raw samples, sample_sign, the length rounded to whole symbols;
 // level 1 for a positive run (0 with invert).
 struct RoundedRun {
     int run_sign;      // +1 before the first sample
     int invert;
+    RunTable lengths;
 };
 
 // dualdec: centred samples (zero counts as negative), the length rounded to
@@ -24,6 +35,7 @@ struct InterpolatedRun {
     float carried_fraction;
     int previous_sample;
     int have_previous;   // a sample has been read before this one
+    RunTable lengths;    // used when res is clear
 };
 
 // bpdec, bpdec16: sample_sign of raw - offset, negated by invert; the length
@@ -32,6 +44,7 @@ struct ClassedRun {
     int run_sign;
     int invert;
     int offset;
+    RunTable classes;
 };
 
 void run_init(RoundedRun& st, int invert);

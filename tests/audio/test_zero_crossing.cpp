@@ -1,6 +1,8 @@
 // Zero-crossing run measurement in its three variants.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "audio/zero_crossing.h"
@@ -8,13 +10,13 @@
 
 namespace {
 
-struct Run {
+struct MeasuredRun {
     int level, length;
 };
 
 template <typename State>
-std::vector<Run> runs(State& st, MemoryInput& m) {
-    std::vector<Run> out;
+std::vector<MeasuredRun> runs(State& st, MemoryInput& m) {
+    std::vector<MeasuredRun> out;
     int level = 0, length = 0;
     while (measure_run(st, m.in, level, length) == 0) out.push_back({level, length});
     return out;
@@ -264,6 +266,144 @@ TEST(MeasureRun, AbsurdRatesSaturateInsteadOfOverflowing) {
     EXPECT_EQ(rounded_length(0.49f), 0);
     EXPECT_EQ(rounded_length(0.5f), 1);
     EXPECT_EQ(rounded_length(1e12f), 2147483520);
+}
+
+}  // namespace
+
+namespace {
+
+// The run measurement worked sample by sample, as the rules read, to check
+// the in-place scanning against: every variant, 8 and 16 bit, mono and
+// stereo, with samples right at the sign boundaries.
+struct Expected {
+    std::vector<MeasuredRun> runs;
+    std::vector<float> fractions;   // carried fraction after each run (res)
+};
+
+enum Variant { ROUNDED, INTERPOLATED, CLASSED };
+
+Expected naive_runs(const std::vector<int>& raw, int bits, Variant variant, int invert, int offset, int res, float spb) {
+    Expected e;
+    int run_sign = 1;
+    long count = 0;
+    int previous = 0;
+    bool have_previous = false;
+    float carried = 0.0f;
+    for (int r : raw) {
+        int s;
+        const int centred = bits == 16 ? (r >= 32768 ? r - 65536 : r) : r - 128;
+        if (variant == ROUNDED) {
+            s = bits == 8 ? ((r & 0x80) ? 1 : -1) : ((r & 0x8000) ? -1 : 1);
+        } else if (variant == INTERPOLATED) {
+            s = centred > 0 ? 1 : -1;
+        } else {
+            const long long diff = static_cast<long long>(r) - offset;
+            s = bits == 8 ? ((diff & 0x80) ? 1 : -1) : ((diff & 0x8000) ? -1 : 1);
+            if (invert) s = -s;
+        }
+        ++count;
+        const int a = previous;
+        const bool have_a = have_previous;
+        previous = centred;
+        have_previous = true;
+        if (s == run_sign) continue;
+        MeasuredRun run;
+        if (variant == CLASSED) {
+            const double x = static_cast<float>(count) / spb;
+            run.length = (x > 0.3 && x < 0.7) ? 1 : (x > 0.7 && x < 1.3) ? 2 : 0;
+            run.level = run_sign;
+        } else {
+            float q;
+            if (variant == INTERPOLATED && res) {
+                const float f = have_a ? static_cast<float>(centred) / static_cast<float>(centred - a) : 0.0f;
+                q = (static_cast<float>(count) + carried - f) / spb;
+                carried = f;
+            } else {
+                q = static_cast<float>(count) / spb;
+            }
+            run.length = static_cast<int>(q + 0.5f);
+            const int positive = run_sign > 0;
+            run.level = variant == ROUNDED ? (invert ? !positive : positive) : (invert ? positive : !positive);
+        }
+        e.runs.push_back(run);
+        e.fractions.push_back(carried);
+        run_sign = s;
+        count = 0;
+    }
+    return e;
+}
+
+std::vector<unsigned char> frames_of(const std::vector<int>& raw, int bits, int channels) {
+    std::vector<unsigned char> b;
+    for (size_t n = 0; n < raw.size(); ++n) {
+        for (int c = 0; c < channels; ++c) {
+            const int v = c == 0 ? raw[n] : static_cast<int>((n * 7919 + c) & (bits == 16 ? 0xFFFF : 0xFF));
+            b.push_back(static_cast<unsigned char>(v & 0xFF));
+            if (bits == 16) b.push_back(static_cast<unsigned char>(v >> 8));
+        }
+    }
+    return b;
+}
+
+TEST(MeasureRun, InPlaceScanningMatchesSampleBySample) {
+    std::mt19937 rng(12345);
+    for (int bits : {8, 16}) {
+        // Values on both sides of every boundary the variants use.
+        const std::vector<int> edge16 = {0, 1, 2, 0x7FFF, 0x8000, 0xFFFF, 0xFFFE, 100, 0xFF9C, 150, 50};
+        const std::vector<int> edge8 = {127, 128, 129, 0, 255, 126, 130, 28, 228};
+        const auto& edges = bits == 16 ? edge16 : edge8;
+        for (int channels : {1, 2}) {
+            std::vector<int> raw;
+            while (raw.size() < 30000) {
+                const int v = edges[rng() % edges.size()];
+                const int len = 1 + static_cast<int>(rng() % 45);
+                for (int i = 0; i < len; ++i) raw.push_back(rng() % 7 == 0 ? edges[rng() % edges.size()] : v);
+            }
+            struct Case {
+                Variant variant;
+                int invert, offset, res;
+                float spb;
+            } cases[] = {
+                {ROUNDED, 0, 0, 0, 19.2f}, {ROUNDED, 1, 0, 0, 7.0f},          {INTERPOLATED, 0, 0, 0, 20.0f},
+                {INTERPOLATED, 1, 0, 1, 18.375f}, {INTERPOLATED, 0, 0, 1, 3.5f}, {CLASSED, 0, 0, 0, 10.0f},
+                {CLASSED, 1, 0, 0, 9.1875f},      {CLASSED, 0, 100, 0, 10.0f},   {CLASSED, 1, -50, 0, 4.0f},
+            };
+            for (const auto& c : cases) {
+                set_format(48000, bits, channels, c.spb);
+                const Expected want = naive_runs(raw, bits, c.variant, c.invert, c.offset, c.res, c.spb);
+                MemoryInput m(frames_of(raw, bits, channels));
+                std::vector<MeasuredRun> got;
+                std::vector<float> fractions;
+                int level = 0, length = 0;
+                if (c.variant == ROUNDED) {
+                    RoundedRun st;
+                    run_init(st, c.invert);
+                    while (measure_run(st, m.in, level, length) == 0) got.push_back({level, length});
+                } else if (c.variant == INTERPOLATED) {
+                    InterpolatedRun st;
+                    run_init(st, c.invert, c.res);
+                    while (measure_run(st, m.in, level, length) == 0) {
+                        got.push_back({level, length});
+                        fractions.push_back(st.carried_fraction);
+                    }
+                } else {
+                    ClassedRun st;
+                    run_init(st, c.invert, c.offset);
+                    while (measure_run(st, m.in, level, length) == 0) got.push_back({level, length});
+                }
+                const std::string what = "bits " + std::to_string(bits) + " channels " + std::to_string(channels) +
+                                         " variant " + std::to_string(c.variant) + " spb " + std::to_string(c.spb);
+                ASSERT_EQ(got.size(), want.runs.size()) << what;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i].level, want.runs[i].level) << what << " run " << i;
+                    ASSERT_EQ(got[i].length, want.runs[i].length) << what << " run " << i;
+                    if (c.variant == INTERPOLATED && c.res) {
+                        ASSERT_EQ(fractions[i], want.fractions[i]) << what << " run " << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
