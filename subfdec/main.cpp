@@ -10,6 +10,7 @@ static const OptionSpec options[] = {
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},
 };
 
 static const char* const usage[] = {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, spec, input, &status)) return status;
     run_init(timer, settings.invert);
-    output_init(output, settings.raw_mode, settings.verbose, stdout);
+    output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json);
     capture_init(capture);
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "audio/json.h"
+
 namespace {
+
+constexpr const char* DECODER_NAME = "subfdec";
 
 // Data block layout: the 32-bit payload, the 16-bit payload, the type.
 constexpr int PAYLOAD32 = 0;
@@ -30,14 +34,97 @@ void print_nibbles(FILE* stream, const unsigned char* block, int count) {
     for (int i = 0; i < count; ++i) std::fprintf(stream, "%01X", nibble(block, i));
 }
 
+// The nibbles of a block as upper-case hex into text (count + 1 bytes).
+void nibble_text(const unsigned char* block, int count, char* text) {
+    for (int i = 0; i < count; ++i) text[i] = hex_digit(nibble(block, i));
+    text[count] = '\0';
+}
+
+bool blank_text(const char* text) {
+    for (; *text; ++text)
+        if (*text != ' ') return false;
+    return true;
+}
+
+// A decoded line: the same values and precision as the text line.
+void json_fix(SubframeOutput& out) {
+    Fix& fix = out.fix;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%04.1f", fix.seconds);
+    char datetime[64];
+    json_datetime(datetime, fix.year, fix.month, fix.day, fix.hour, fix.minute, seconds);
+    JsonLine j;
+    json_begin(j, out.stream, DECODER_NAME);
+    json_int(j, "frame", fix.counter);
+    json_string(j, "datetime", datetime);
+    json_number(j, "lat", "%.7f", fix.lat);
+    json_number(j, "lon", "%.7f", fix.lon);
+    json_number(j, "alt", "%.2f", fix.h);
+    if (out.verbose) {
+        json_number(j, "heading", "%.1f", fix.dir);
+        json_number(j, "vel_h", "%.2f", fix.hV);
+        json_number(j, "vel_v", "%.2f", fix.vV);
+        if (fix.ID >= 0) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%06X", static_cast<unsigned>(fix.ID));
+            json_string(j, "id", id);
+            fix.ID = -1;
+        }
+    }
+    json_end(j);
+}
+
+// Raw mode 2: the subframes that arrived since the last line, in type order.
+void json_subframes(SubframeOutput& out) {
+    FILE* s = out.stream;
+    JsonLine j;
+    json_begin(j, s, DECODER_NAME);
+    json_string(j, "kind", "subframes");
+    std::fputs(",\"subframes\":[", s);   // a further field, as JsonLine writes its keys
+    ++j.fields;
+    int items = 0;
+    for (int type = 0; type < SUBFRAME_TYPES; ++type) {
+        const char* text = out.subframe_text[type];
+        if (blank_text(text)) continue;
+        if (items++) std::fputc(',', s);
+        JsonLine item = {s, 0};
+        std::fputc('{', s);
+        json_int(item, "type", type);
+        json_string(item, "raw", text);
+        std::fputc('}', s);
+    }
+    std::fputc(']', s);
+    json_end(j);
+}
+
+// Raw mode 1: the frame's nibbles, whole and block by block.
+void json_blocks(FILE* s, const unsigned char* config_block, const unsigned char* data_block_1,
+                 const unsigned char* data_block_2) {
+    char config[CONFIG_NIBBLES + 1], block1[DATA_NIBBLES + 1], block2[DATA_NIBBLES + 1];
+    nibble_text(config_block, CONFIG_NIBBLES, config);
+    nibble_text(data_block_1, DATA_NIBBLES, block1);
+    nibble_text(data_block_2, DATA_NIBBLES, block2);
+    char raw[CONFIG_NIBBLES + 2 * DATA_NIBBLES + 1];
+    std::snprintf(raw, sizeof raw, "%s%s%s", config, block1, block2);
+    JsonLine j;
+    json_begin(j, s, DECODER_NAME);
+    json_string(j, "kind", "blocks");
+    json_string(j, "raw", raw);
+    json_string(j, "config", config);
+    json_string(j, "block1", block1);
+    json_string(j, "block2", block2);
+    json_end(j);
+}
+
 }  // namespace
 
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream) {
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json) {
     std::memset(&out.fix, 0, sizeof out.fix);
     out.fix.ID = -1;
     clear_texts(out);
     out.raw_mode = raw_mode;
     out.verbose = verbose;
+    out.json = json;
     out.stream = stream;
 }
 
@@ -56,9 +143,7 @@ void apply_config(SubframeOutput& out, const unsigned char* config_block) {
 int decode_subframe(SubframeOutput& out, const unsigned char* block) {
     const int type = nibble(block, TYPE_NIBBLE);
     if (type >= SUBFRAME_TYPES) return type;
-    char* text = out.subframe_text[type];
-    for (int i = 0; i < DATA_NIBBLES; ++i) text[i] = hex_digit(nibble(block, i));
-    text[DATA_NIBBLES] = '\0';
+    nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
 
     Fix& fix = out.fix;
     switch (type) {
@@ -99,6 +184,15 @@ void print_line(SubframeOutput& out) {
     const Fix& fix = out.fix;
     FILE* s = out.stream;
     if (!fix.seen_counter) return;
+    if (out.json) {
+        if (out.raw_mode == 2) {
+            json_subframes(out);
+            clear_texts(out);
+        } else {
+            json_fix(out);
+        }
+        return;
+    }
     if (out.raw_mode == 2) {
         for (const auto& text : out.subframe_text) std::fprintf(s, " %s", text);
         clear_texts(out);
@@ -126,6 +220,10 @@ void print_line(SubframeOutput& out) {
 
 void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
                    const unsigned char* data_block_2) {
+    if (out.raw_mode == 1 && out.json) {
+        json_blocks(out.stream, config_block, data_block_1, data_block_2);
+        return;
+    }
     if (out.raw_mode == 1) {
         print_nibbles(out.stream, config_block, CONFIG_NIBBLES);
         std::fputs("  ", out.stream);

@@ -1,5 +1,6 @@
 // Subframe records and output: the configuration block's identifier, the
-// nine subframe types, the latest-values record and the three output modes.
+// nine subframe types, the latest-values record and the three output modes,
+// each as text or as JSON Lines.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +42,12 @@ struct SubframeOutput {
     char subframe_text[SUBFRAME_TYPES][DATA_NIBBLES + 1];
     int raw_mode;   // 0 decoded lines, 1 nibble line per frame, 2 subframe texts
     int verbose;
+    int json;       // one JSON object in place of every line
     FILE* stream;
 };
 
 // The state before the first frame.
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream);
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json = 0);
 
 // Field of `length` bits (0..32), first bit most significant; length 32 with
 // a leading 1 is negative.
@@ -61,10 +63,11 @@ void apply_config(SubframeOutput& out, const unsigned char* config_block);
 // Returns the type (nibble 12), also for the ignored types 9..15.
 int decode_subframe(SubframeOutput& out, const unsigned char* data_block);
 
-// The line of a date subframe; nothing before the first type-0 subframe.
+// The line (or JSON object) of a date subframe; nothing before the first
+// type-0 subframe.
 void print_line(SubframeOutput& out);
 
-// One processed frame: the raw nibble line in raw mode 1, otherwise the
+// One processed frame: the raw nibble line (or object) in raw mode 1, otherwise the
 // configuration block and both subframes in this order.
 void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
                    const unsigned char* data_block_2);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
 #include "tools/subf_tx.h"
 #include "tools/tx.h"
@@ -259,6 +261,287 @@ TEST(SubfdecEndToEnd, DemoRecording) {
     EXPECT_EQ(r.out,
               "[  1] 2024-05-17 12:34:56.0  lat: 48.1234567  lon: 11.5678901  h: 1236.56   dir: 271.5  hV:  7.25 "
               " vV:  5.10  (ID:12AB34) \n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---- --json ---------------------------------------------------------------
+
+// Runs subfdec and parses its standard output as JSON Lines; standard error
+// and the exit status are those of the text run.
+std::vector<JsonValue> json_run(const std::vector<std::string>& args) {
+    const auto r = run_program("subfdec", args);
+    EXPECT_EQ(r.err, kHeader48k);
+    EXPECT_EQ(r.status, 0);
+    const JsonLines lines = parse_json_lines(r.out);
+    EXPECT_TRUE(lines.ok) << lines.error << "\n" << r.out;
+    return lines.objects;
+}
+
+// Digits behind the decimal point of a number's source text.
+int decimals(const JsonValue& v) {
+    const size_t dot = v.text.find('.');
+    return dot == std::string::npos ? 0 : static_cast<int>(v.text.size() - dot - 1);
+}
+
+// A number printed with `places` decimals, within half a unit of the last
+// place of `want`.
+void expect_number(const JsonValue& obj, const char* key, double want, int places, const std::string& where) {
+    ASSERT_TRUE(obj.has(key)) << key << " " << where;
+    const JsonValue& v = obj[key];
+    ASSERT_EQ(v.kind, JsonValue::Number) << key << " " << where;
+    EXPECT_EQ(decimals(v), places) << key << " " << v.text << " " << where;
+    EXPECT_NEAR(v.number, want, 0.5 * std::pow(10.0, -places) + 1e-9) << key << " " << where;
+}
+
+std::string hex_of(const uint8_t* nibbles, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "0123456789ABCDEF"[nibbles[i] & 15];
+    return s;
+}
+
+// What a line holds, in the transmitter's units.
+struct ExpectedLine {
+    int counter = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double seconds = 0, lat = 0, lon = 0, h = 0, dir = 0, hV = 0, vV = 0;
+    int id = -1;   // -1: no identifier on this line
+};
+
+// The lines of a sequence, from the telemetry of each frame: every field
+// keeps the value of the last frame that carried its type; a date prints
+// once a counter has arrived, block 1 before block 2; the identifier of a
+// selector-6 frame goes out once, on the next verbose line.
+std::vector<ExpectedLine> expected_lines(const tx::SubfSequence& seq, bool verbose) {
+    std::vector<ExpectedLine> lines;
+    ExpectedLine now;
+    bool counted = false;
+    for (int k = 0; k < seq.frames; ++k) {
+        const tx::SubfTelemetry t = tx::subf_telemetry_at(seq, k);
+        if (k % 4 == 0 && t.id >= 0) now.id = t.id;
+        for (int type : {(2 * k) % 9, (2 * k + 1) % 9}) {
+            switch (type) {
+            case 0: now.counter = t.counter, counted = true; break;
+            case 1: now.seconds = t.seconds; break;
+            case 2: now.lat = t.latitude, now.hV = t.horizontal_speed; break;
+            case 3: now.lon = t.longitude, now.dir = t.direction; break;
+            case 4: now.h = t.height, now.vV = t.vertical_speed; break;
+            case 8:
+                now.year = t.year, now.month = t.month, now.day = t.day, now.hour = t.hour, now.minute = t.minute;
+                if (!counted) break;
+                lines.push_back(now);
+                if (verbose) now.id = -1;
+                break;
+            default: break;
+            }
+        }
+    }
+    return lines;
+}
+
+void expect_fix_objects(const std::vector<JsonValue>& objects, const std::vector<ExpectedLine>& want, bool verbose,
+                        const std::string& name) {
+    ASSERT_EQ(objects.size(), want.size()) << name;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const JsonValue& o = objects[i];
+        const ExpectedLine& w = want[i];
+        const std::string where = name + " line " + std::to_string(i + 1);
+        std::vector<std::string> order = {"decoder", "frame", "datetime", "lat", "lon", "alt"};
+        if (verbose) order.insert(order.end(), {"heading", "vel_h", "vel_v"});
+        if (verbose && w.id >= 0) order.push_back("id");
+        EXPECT_EQ(o.order, order) << where;
+        EXPECT_EQ(o["decoder"].text, "subfdec") << where;
+        EXPECT_EQ(o["frame"].kind, JsonValue::Number) << where;
+        EXPECT_EQ(o["frame"].text, std::to_string(w.counter)) << where;
+
+        // "YYYY-MM-DDThh:mm:ss.fZ": the seconds with the text's one decimal.
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:", w.year, w.month, w.day, w.hour, w.minute);
+        const std::string dt = o["datetime"].text;
+        ASSERT_EQ(dt.size(), std::string(prefix).size() + 5) << dt << " " << where;
+        EXPECT_EQ(dt.substr(0, dt.size() - 5), prefix) << where;
+        const std::string sec = dt.substr(dt.size() - 5);
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sec[0])) && std::isdigit(static_cast<unsigned char>(sec[1])) &&
+                    sec[2] == '.' && std::isdigit(static_cast<unsigned char>(sec[3])) && sec[4] == 'Z')
+            << dt << " " << where;
+        EXPECT_NEAR(std::stod(sec.substr(0, 4)), w.seconds, 0.05 + 1e-9) << dt << " " << where;
+
+        expect_number(o, "lat", w.lat, 7, where);
+        expect_number(o, "lon", w.lon, 7, where);
+        expect_number(o, "alt", w.h, 2, where);
+        if (verbose) {
+            expect_number(o, "heading", w.dir, 1, where);
+            expect_number(o, "vel_h", w.hV, 2, where);
+            expect_number(o, "vel_v", w.vV, 2, where);
+        }
+        if (verbose && w.id >= 0) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%06X", static_cast<unsigned>(w.id));
+            EXPECT_EQ(o["id"].kind, JsonValue::String) << where;
+            EXPECT_EQ(o["id"].text, id) << where;
+        }
+    }
+}
+
+TEST(SubfdecJson, OneObjectPerLineWithTheTransmittersValues) {
+    // 27 frames: dates in frames 4, 8, 13, 17, 22 and 26, the minute turning
+    // over after frame 17; a negative latitude and vertical speed.
+    tx::SubfSequence seq;
+    seq.frames = 27;
+    seq.start.counter = 250;   // wraps at 256
+    seq.start.latitude = -33.8688197;
+    seq.start.longitude = 151.2092955;
+    seq.start.vertical_speed = -4.87;
+    seq.start.direction = 12.3;
+    seq.start.id = 0x0A0B0C;
+    seq.climb = -3.21;
+    const auto path = recording("json-seq.wav", tx::subf_transmission(tx::subf_sequence_frames(seq)));
+    const auto plain = expected_lines(seq, false);
+    ASSERT_EQ(plain.size(), 6u);
+    ASSERT_EQ(plain[4].minute, 35);
+    expect_fix_objects(json_run({"--json", path}), plain, false, "plain");
+    for (const auto& args : {std::vector<std::string>{"-v", "--json", path},
+                             std::vector<std::string>{"--json", "--verbose", path}})
+        expect_fix_objects(json_run(args), expected_lines(seq, true), true, args[0]);
+}
+
+TEST(SubfdecJson, IdentifierOnceThenAbsent) {
+    // The fixture's values: the identifier only in the first frame.
+    ExpectedLine first;
+    first.counter = 7, first.year = 2024, first.month = 5, first.day = 17, first.hour = 12, first.minute = 34;
+    first.seconds = 5.3, first.lat = 48.1234567, first.lon = 11.5678901, first.h = 1234.56;
+    first.dir = 271.5, first.hV = 7.25, first.vV = -2.5, first.id = 0x12AB34;
+    ExpectedLine second = first;
+    second.counter = 8, second.minute = 35, second.seconds = 6.5, second.id = -1;
+    const auto path = recording("json-all.wav", tx::subf_transmission(all_types()));
+    const auto objects = json_run({"-v", "--json", path});
+    expect_fix_objects(objects, {first, second}, true, "all types");
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1]["vel_v"].text, "-2.50");
+    // Without -v the identifier is never written.
+    second.id = first.id = -1;
+    expect_fix_objects(json_run({"--json", path}), {first, second}, false, "all types plain");
+}
+
+TEST(SubfdecJson, NoObjectBeforeTheFirstCounter) {
+    const std::vector<tx::SubfFrame> frames = {
+        frame(1, 0, tx::subf_date(2024, 5, 17, 12, 29), tx::subf_seconds(1.5)),
+        frame(1, 0, tx::subf_date(2024, 5, 17, 12, 30), tx::subf_counter(3)),   // block 1 comes first
+        frame(1, 0, tx::subf_date(2024, 5, 17, 12, 31), tx::subf_block(7, 0, 0)),
+    };
+    const auto path = recording("json-date-first.wav", tx::subf_transmission(frames));
+    const auto objects = json_run({"--json", path});
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]["frame"].text, "3");
+    EXPECT_EQ(objects[0]["datetime"].text, "2024-05-17T12:31:01.5Z");
+    EXPECT_EQ(objects[0]["lat"].text, "0.0000000");
+    EXPECT_EQ(objects[0]["alt"].text, "0.00");
+    const auto raw = json_run({"-R", "--json", path});
+    ASSERT_EQ(raw.size(), 1u);
+    ASSERT_EQ(raw[0]["subframes"].items.size(), 3u);   // types 0, 1, 8; 7 follows the date
+    EXPECT_EQ(raw[0]["subframes"].items[0]["type"].text, "0");
+}
+
+// -r: one object per processed frame, the encoder's nibbles.
+TEST(SubfdecJson, RawBlocks) {
+    tx::SubfSequence seq;
+    seq.frames = 10;
+    std::vector<std::pair<std::string, std::vector<tx::SubfFrame>>> inputs = {
+        {"all types", all_types()}, {"sequence", tx::subf_sequence_frames(seq)}};
+    for (const auto& [name, frames] : inputs) {
+        const auto path = recording("json-raw.wav", tx::subf_transmission(frames));
+        for (const auto& args : {std::vector<std::string>{"-r", "--json", path},
+                                 std::vector<std::string>{"--json", "--raw", path},
+                                 std::vector<std::string>{"--json", "-R", "-r", path}}) {
+            const auto objects = json_run(args);
+            ASSERT_EQ(objects.size(), frames.size()) << name;
+            for (size_t k = 0; k < frames.size(); ++k) {
+                const JsonValue& o = objects[k];
+                const std::string config = hex_of(frames[k].config, tx::SUBF_CONFIG_NIBBLES);
+                const std::string b1 = hex_of(frames[k].block1.nibble, tx::SUBF_DATA_NIBBLES);
+                const std::string b2 = hex_of(frames[k].block2.nibble, tx::SUBF_DATA_NIBBLES);
+                const std::string where = name + " frame " + std::to_string(k) + " " + args[0];
+                EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw", "config", "block1", "block2"}))
+                    << where;
+                EXPECT_EQ(o["decoder"].text, "subfdec") << where;
+                EXPECT_EQ(o["kind"].text, "blocks") << where;
+                EXPECT_EQ(o["raw"].text, config + b1 + b2) << where;
+                EXPECT_EQ(o["config"].text, config) << where;
+                EXPECT_EQ(o["block1"].text, b1) << where;
+                EXPECT_EQ(o["block2"].text, b2) << where;
+            }
+        }
+    }
+}
+
+// -R: one object per line; the subframes that arrived since the last line,
+// in type order, each the encoder's nibbles of the last one of its type.
+TEST(SubfdecJson, RawSubframes) {
+    tx::SubfSequence seq;
+    seq.frames = 27;
+    std::vector<std::pair<std::string, std::vector<tx::SubfFrame>>> inputs = {
+        {"all types", all_types()}, {"sequence", tx::subf_sequence_frames(seq)}};
+    for (const auto& [name, frames] : inputs) {
+        // The expected lines: latest text per type, cleared after each line.
+        std::vector<std::vector<std::pair<int, std::string>>> want;
+        std::string latest[9];
+        bool counted = false;
+        for (const auto& f : frames) {
+            for (const tx::SubfBlock* b : {&f.block1, &f.block2}) {
+                const int type = b->nibble[12];
+                if (type > 8) continue;
+                latest[type] = hex_of(b->nibble, tx::SUBF_DATA_NIBBLES);
+                counted = counted || type == 0;
+                if (type != 8 || !counted) continue;
+                want.emplace_back();
+                for (int t = 0; t < 9; ++t)
+                    if (!latest[t].empty()) want.back().emplace_back(t, latest[t]);
+                for (auto& text : latest) text.clear();
+            }
+        }
+        const auto objects = json_run({"-R", "--json", recording("json-rawsub.wav", tx::subf_transmission(frames))});
+        ASSERT_EQ(objects.size(), want.size()) << name;
+        for (size_t i = 0; i < want.size(); ++i) {
+            const JsonValue& o = objects[i];
+            const std::string where = name + " line " + std::to_string(i + 1);
+            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "subframes"})) << where;
+            EXPECT_EQ(o["decoder"].text, "subfdec") << where;
+            EXPECT_EQ(o["kind"].text, "subframes") << where;
+            const JsonValue& list = o["subframes"];
+            ASSERT_EQ(list.kind, JsonValue::Array) << where;
+            ASSERT_EQ(list.items.size(), want[i].size()) << where;
+            for (size_t n = 0; n < want[i].size(); ++n) {
+                const JsonValue& item = list.items[n];
+                EXPECT_EQ(item.order, (std::vector<std::string>{"type", "raw"})) << where;
+                EXPECT_EQ(item["type"].kind, JsonValue::Number) << where;
+                EXPECT_EQ(item["type"].number, want[i][n].first) << where;
+                EXPECT_EQ(item["raw"].text, want[i][n].second) << where;
+            }
+        }
+    }
+    // The fixture's second line: only types 0, 1 and 8 arrived.
+    const auto objects = json_run({"-R", "--json", recording("json-rawsub.wav", tx::subf_transmission(all_types()))});
+    ASSERT_EQ(objects.size(), 2u);
+    ASSERT_EQ(objects[1]["subframes"].items.size(), 3u);
+    EXPECT_EQ(objects[1]["subframes"].items[2]["type"].text, "8");
+}
+
+TEST(SubfdecJson, NoFramesNoOutput) {
+    // Lead-in and a lone header: nothing behind it to close a frame.
+    const auto path = recording("json-empty.wav", kLead + kLead + tx::SUBF_HEADER + "1010");
+    for (const char* mode : {"-v", "-r", "-R"}) {
+        const auto r = run_program("subfdec", {mode, "--json", path});
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, kHeader48k) << mode;
+        EXPECT_EQ(r.status, 0) << mode;
+    }
+}
+
+// Behind the file name --json is not an option: the text is unchanged.
+TEST(SubfdecJson, BehindTheFileNameIgnored) {
+    const auto path = recording("json-behind.wav", tx::subf_transmission(all_types()));
+    const auto r = run_program("subfdec", {path, "--json"});
+    EXPECT_EQ(r.out, kPlain);
+    EXPECT_EQ(r.err, kHeader48k);
     EXPECT_EQ(r.status, 0);
 }
 
