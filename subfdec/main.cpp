@@ -21,7 +21,7 @@ static const char* const usage[] = {
     "       -i, --invert\n",
 };
 
-static const ProgramSpec spec = {
+static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2500, /*min_sample_rate=*/1,
     /*applies_speedup=*/1, /*final_newline=*/0,
@@ -34,11 +34,11 @@ static SubframeOutput output;
 
 int main(int argc, char** argv) {
     int status = 0;
-    if (!program_start(argc, argv, spec, input, &status)) return status;
+    if (!program_start(argc, argv, program, input, &status)) return status;
     run_init(timer, settings.invert);
     output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json);
     capture_init(capture);
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
-    return program_finish(spec, input);
+    return program_finish(program, input);
 }
