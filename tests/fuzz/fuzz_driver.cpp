@@ -15,7 +15,7 @@ namespace {
 
 #if defined(FUZZ_TONEDEC)
 const char* const kProgram = "tonedec";
-const char* const kOptions[][2] = {{"-r", nullptr}, {"-R", nullptr}, {"-v", nullptr}, {"-s", nullptr}};
+const char* const kOptions[][2] = {{"-r", nullptr}, {"-R", nullptr}, {"-v", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
 #elif defined(FUZZ_BPDEC) || defined(FUZZ_BPDEC16)
 #if defined(FUZZ_BPDEC16)
 const char* const kProgram = "bpdec16";
@@ -23,13 +23,15 @@ const char* const kProgram = "bpdec16";
 const char* const kProgram = "bpdec";
 #endif
 const char* const kOptions[][2] = {{"-r", nullptr}, {"-c", nullptr}, {"-i", nullptr},
-                                   {"-s", nullptr}, {"-o", "100"},   {"-o", "-30000"}};
+                                   {"-s", nullptr}, {"-o", "100"},   {"-o", "-30000"}, {"--json", nullptr}};
 #elif defined(FUZZ_DUALDEC)
 const char* const kProgram = "dualdec";
-const char* const kOptions[][2] = {{"-1", nullptr}, {"-2", nullptr}, {"-r", nullptr}, {"--res", nullptr}, {"-i", nullptr}};
+const char* const kOptions[][2] = {{"-1", nullptr},    {"-2", nullptr}, {"-r", nullptr},
+                                   {"--res", nullptr}, {"-i", nullptr}, {"--json", nullptr}};
 #elif defined(FUZZ_SUBFDEC)
 const char* const kProgram = "subfdec";
-const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", nullptr}, {"-i", nullptr}, {"-s", nullptr}};
+const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", nullptr},
+                                   {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
 #else
 #error "define the program to fuzz"
 #endif
