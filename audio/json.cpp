@@ -11,6 +11,7 @@ static void key(JsonLine& j, const char* name) {
 void json_begin(JsonLine& j, FILE* out, const char* decoder) {
     j.out = out;
     j.fields = 0;
+    j.elements = 0;
     fputc('{', out);
     json_string(j, "decoder", decoder);
 }
@@ -57,6 +58,24 @@ void json_bool(JsonLine& j, const char* name, bool value) {
 void json_end(JsonLine& j) {
     fputs("}\n", j.out);
 }
+
+void json_array_begin(JsonLine& j, const char* name) {
+    key(j, name);
+    fputc('[', j.out);
+    j.elements = 0;
+}
+
+void json_element_begin(JsonLine& array, JsonLine& element) {
+    if (array.elements++) fputc(',', array.out);
+    element.out = array.out;
+    element.fields = 0;
+    element.elements = 0;
+    fputc('{', element.out);
+}
+
+void json_element_end(JsonLine& element) { fputc('}', element.out); }
+
+void json_array_end(JsonLine& j) { fputc(']', j.out); }
 
 void json_datetime(char* buf, int year, int month, int day, int hour, int minute, const char* seconds_text) {
     snprintf(buf, 64, "%04d-%02d-%02dT%02d:%02d:%sZ", year, month, day, hour, minute, seconds_text);

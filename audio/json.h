@@ -10,7 +10,8 @@
 
 struct JsonLine {
     FILE* out;
-    int fields;   // fields written so far in the current object
+    int fields;     // fields written so far in the current object
+    int elements;   // elements written so far in the current array
 };
 
 // Starts an object with its "decoder" field.
@@ -31,6 +32,14 @@ void json_bool(JsonLine& j, const char* key, bool value);
 
 // Ends the object and the line.
 void json_end(JsonLine& j);
+
+// Arrays of objects: "key":[ ... ], each element an object of its own
+// started with json_element_begin (no "decoder" field) and closed with
+// json_element_end.
+void json_array_begin(JsonLine& j, const char* key);
+void json_element_begin(JsonLine& array, JsonLine& element);
+void json_element_end(JsonLine& element);
+void json_array_end(JsonLine& j);
 
 // Formats an ISO 8601 UTC date-time "YYYY-MM-DDThh:mm:ss[.f...]Z" into buf
 // (at least 64 bytes).  seconds_text is the already formatted seconds field

@@ -80,20 +80,17 @@ void json_subframes(SubframeOutput& out) {
     JsonLine j;
     json_begin(j, s, DECODER_NAME);
     json_string(j, "kind", "subframes");
-    std::fputs(",\"subframes\":[", s);   // a further field, as JsonLine writes its keys
-    ++j.fields;
-    int items = 0;
+    json_array_begin(j, "subframes");
     for (int type = 0; type < SUBFRAME_TYPES; ++type) {
         const char* text = out.subframe_text[type];
         if (blank_text(text)) continue;
-        if (items++) std::fputc(',', s);
-        JsonLine item = {s, 0};
-        std::fputc('{', s);
+        JsonLine item;
+        json_element_begin(j, item);
         json_int(item, "type", type);
         json_string(item, "raw", text);
-        std::fputc('}', s);
+        json_element_end(item);
     }
-    std::fputc(']', s);
+    json_array_end(j);
     json_end(j);
 }
 

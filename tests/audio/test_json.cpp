@@ -77,3 +77,30 @@ TEST(JsonParser, RejectsWhatIsNotJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonWriter, ArraysOfObjects) {
+    const std::string line = write_line([](JsonLine& j) {
+        json_array_begin(j, "items");
+        for (int t : {0, 3}) {
+            JsonLine e;
+            json_element_begin(j, e);
+            json_int(e, "type", t);
+            json_string(e, "raw", "00AB");
+            json_element_end(e);
+        }
+        json_array_end(j);
+        json_array_begin(j, "none");
+        json_array_end(j);
+        json_int(j, "after", 1);
+    });
+    EXPECT_EQ(line,
+              "{\"decoder\":\"testdec\",\"items\":[{\"type\":0,\"raw\":\"00AB\"},{\"type\":3,\"raw\":\"00AB\"}],"
+              "\"none\":[],\"after\":1}\n");
+    const auto p = parse_json_lines(line);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.objects[0]["items"].items.size(), 2u);
+}
+
+}  // namespace
