@@ -15,7 +15,9 @@ command -v clang++ >/dev/null || { echo "fuzzing needs clang++ (e.g. apt-get ins
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDECODERS_FUZZ=ON -DDECODERS_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$jobs" >/dev/null
+targets=(txgen)
+for prog in "${programs[@]}"; do targets+=("fuzz_$prog"); done
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
 tests/fuzz/make_seeds.sh build-fuzz/bin/txgen build-fuzz/seeds
 pids=()
 for prog in "${programs[@]}"; do
