@@ -2,15 +2,20 @@
 
 #include <cstring>
 
+#include "audio/json.h"
+
+static const char decoder_name[] = "tonedec";
+
 const char header_pattern[HEADER_LENGTH + 1] = "1110000000001110111111111110";
 const char raw_header_text[] = "1110 00000000 1110 11111111";
 
-void frame_init(FrameAssembler& f, int raw_mode, FILE* out) {
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json) {
     std::memset(&f, 0, sizeof f);
     f.symbol_pos = -1;
     f.frame_symbols[0] = f.frame_symbols[1] = f.frame_symbols[2] = 1;
     f.frame_symbols[3] = 0;
     f.raw_mode = raw_mode;
+    f.json = json;
     f.out = out;
 }
 
@@ -58,11 +63,13 @@ void decode_record(FrameAssembler& f) {
         fix.day = v / 10000;
         fix.month = (v % 10000) / 100;
         fix.year = 2000 + v % 100;
+        f.date_known = 1;
         break;
     case RECORD_TIME:
         fix.hour = v / 10000;
         fix.minute = (v % 10000) / 100;
         fix.second = v % 100;
+        f.time_known = 1;
         break;
     case RECORD_LAT:
         fix.lat = angle(v);
@@ -72,7 +79,11 @@ void decode_record(FrameAssembler& f) {
         break;
     case RECORD_HEIGHT:
         fix.height = v / 10.0;
-        if (f.raw_mode == 0) print_fix(fix, f.out);
+        if (f.raw_mode != 0) break;
+        if (f.json)
+            print_fix_json(f);
+        else
+            print_fix(fix, f.out);
         break;
     default:
         break;
@@ -82,6 +93,22 @@ void decode_record(FrameAssembler& f) {
 void print_fix(const Fix& fix, FILE* out) {
     std::fprintf(out, " %4d-%02d-%02d %2d:%02d:%02d  lat: %.5f\xC2\xB0 lon: %.5f\xC2\xB0 h: %.1f m\n", fix.year,
                  fix.month, fix.day, fix.hour, fix.minute, fix.second, fix.lat, fix.lon, fix.height);
+}
+
+void print_fix_json(const FrameAssembler& f) {
+    const Fix& fix = f.fix;
+    JsonLine j;
+    json_begin(j, f.out, decoder_name);
+    if (f.date_known && f.time_known) {
+        char seconds[16], datetime[64];
+        std::snprintf(seconds, sizeof seconds, "%02d", fix.second);
+        json_datetime(datetime, fix.year, fix.month, fix.day, fix.hour, fix.minute, seconds);
+        json_string(j, "datetime", datetime);
+    }
+    json_number(j, "lat", "%.5f", fix.lat);
+    json_number(j, "lon", "%.5f", fix.lon);
+    json_number(j, "alt", "%.1f", fix.height);
+    json_end(j);
 }
 
 void print_raw_line(const FrameAssembler& f) {
@@ -99,10 +126,39 @@ void print_raw_line(const FrameAssembler& f) {
                  g[5], g[6]);
 }
 
+const char* record_kind(int type) {
+    switch (type) {
+    case RECORD_DATE: return "date";
+    case RECORD_TIME: return "time";
+    case RECORD_LAT: return "lat";
+    case RECORD_LON: return "lon";
+    case RECORD_HEIGHT: return "height";
+    default: return "unknown";
+    }
+}
+
+void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
+    const int* g = f.group_bytes;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X%02X%02X%02X", 0, 255, g[0], g[1], g[2], g[3], g[4], g[5],
+                  g[6]);
+    JsonLine j;
+    json_begin(j, f.out, decoder_name);
+    json_string(j, "kind", record_kind(g[0]));
+    json_bool(j, "checksum_ok", checksum_ok);
+    json_string(j, "raw", hex);
+    json_end(j);
+}
+
 static void process_frame(FrameAssembler& f) {
     parse_groups(f);
     const int good = f.group_bytes[5] == frame_sum(f);
-    if (f.raw_mode != 0) print_raw_line(f);
+    if (f.raw_mode != 0) {
+        if (f.json)
+            print_raw_json(f, good != 0);
+        else
+            print_raw_line(f);
+    }
     if (good) decode_record(f);
 }
 

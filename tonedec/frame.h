@@ -5,7 +5,7 @@
 // collection of an 84-symbol frame of seven 12-symbol groups; a complete
 // frame becomes seven bytes, is checked against its 8-bit sum and applied to
 // the latest fix.  Every height record prints the fix; raw mode prints every
-// frame instead.
+// frame instead.  With JSON output each of those lines becomes one object.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,14 @@ struct FrameAssembler {
     int frame_pos;                       // next position to write
     int group_bytes[FRAME_GROUPS];
     Fix fix;
+    int date_known;                      // a good date record has arrived
+    int time_known;                      // a good time record has arrived
     int raw_mode;
+    int json;                            // JSON Lines instead of text
     FILE* out;
 };
 
-void frame_init(FrameAssembler& f, int raw_mode, FILE* out);
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json = 0);
 
 // One symbol, 0, 1 or 8 (before the first recognised tone).
 void push_symbol(FrameAssembler& f, int v);
@@ -64,4 +67,13 @@ void decode_record(FrameAssembler& f);
 
 void print_fix(const Fix& fix, FILE* out);
 
+// The fix as one JSON object; the date-time only once date and time are known.
+void print_fix_json(const FrameAssembler& f);
+
 void print_raw_line(const FrameAssembler& f);
+
+// "date", "time", "lat", "lon", "height" or "unknown" for a record type byte.
+const char* record_kind(int type);
+
+// The completed frame as one JSON object: kind, checksum verdict, bytes in hex.
+void print_raw_json(const FrameAssembler& f, bool checksum_ok);

@@ -10,6 +10,7 @@ static const OptionSpec options[] = {
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},
 };
 
 static const char* const usage[] = {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, program, input, &status)) return status;
     detector_init(detector, wav_format, samples_per_bit);
-    frame_init(frames, settings.raw_mode, stdout);
+    frame_init(frames, settings.raw_mode, stdout, settings.json);
     run_detector(detector, frames, input);
     return program_finish(program, input);
 }

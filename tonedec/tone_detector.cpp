@@ -371,7 +371,9 @@ __attribute__((target("avx2"))) static int peak_avx2(const ToneDetector& d) { re
 
 int strongest_bin(const ToneDetector& d) {
 #ifdef DECODERS_STRAIGHTFORWARD
-    return strongest_bin_by_magnitude(d, 0, PEAK_BINS - 1, 0.0);
+    std::complex<double> spectrum[FFT_SIZE];
+    for (int k = 0; k < SPECTRUM_BINS; ++k) spectrum[k] = std::complex<double>(d.spectrum_re[k], d.spectrum_im[k]);
+    return reference::strongest_bin(spectrum);
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
     if (d.use_avx2) return peak_avx2(d);
