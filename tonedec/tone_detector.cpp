@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tonedec/frame.h"
-#include "tonedec/reference_spectrum.h"
+#include "tonedec/reference_fft.h"
 
 double tone_bin(int frequency, int sample_rate) {
     return static_cast<double>(frequency * FFT_SIZE) / sample_rate;
@@ -84,6 +84,16 @@ typedef double v2 __attribute__((vector_size(16)));
 typedef long long v2i __attribute__((vector_size(16)));
 typedef double v4 __attribute__((vector_size(32)));
 typedef long long v4i __attribute__((vector_size(32)));
+
+// Lane selection from two vectors (indices into their concatenation), in
+// the spelling of the compiler at hand.
+#if defined(__clang__)
+#define SHUFFLE2(a, b, i0, i1) __builtin_shufflevector(a, b, i0, i1)
+#define SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define SHUFFLE2(a, b, i0, i1) __builtin_shuffle(a, b, v2i{i0, i1})
+#define SHUFFLE4(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, v4i{i0, i1, i2, i3})
+#endif
 
 template <class V>
 static inline __attribute__((always_inline)) V load(const double* p) {
@@ -191,14 +201,13 @@ static inline __attribute__((always_inline)) void spectrum_kernel2(ToneDetector&
     wide_stage<v2, 8>(d, 3);
     wide_stage<v2, 4>(d, 4);
     wide_stage<v2, 2>(d, 5);
-    const v2i lo = {0, 2}, hi = {1, 3};
     for (int o = 0; o < 4; o += 2) {
         for (int r = 0; r < 32; r += 2) {
             const double* re = d.work_re + o * 32 + r;
             const double* im = d.work_im + o * 32 + r;
             const v2 re0 = load<v2>(re), re1 = load<v2>(re + 32), im0 = load<v2>(im), im1 = load<v2>(im + 32);
-            last_stage_sum(d, r, __builtin_shuffle(re0, re1, lo), __builtin_shuffle(im0, im1, lo),
-                           __builtin_shuffle(re0, re1, hi), __builtin_shuffle(im0, im1, hi), o);
+            last_stage_sum(d, r, SHUFFLE2(re0, re1, 0, 2), SHUFFLE2(im0, im1, 0, 2), SHUFFLE2(re0, re1, 1, 3),
+                           SHUFFLE2(im0, im1, 1, 3), o);
         }
     }
 }
@@ -207,13 +216,12 @@ static inline __attribute__((always_inline)) void spectrum_kernel2(ToneDetector&
 // for o = 0..3.
 static inline __attribute__((always_inline)) void transpose4(const double* rows, v4 v[4]) {
     const v4 a = load<v4>(rows), b = load<v4>(rows + 32), c = load<v4>(rows + 64), e = load<v4>(rows + 96);
-    const v4i lo = {0, 4, 2, 6}, hi = {1, 5, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
-    const v4 ab0 = __builtin_shuffle(a, b, lo), ab1 = __builtin_shuffle(a, b, hi);
-    const v4 ce0 = __builtin_shuffle(c, e, lo), ce1 = __builtin_shuffle(c, e, hi);
-    v[0] = __builtin_shuffle(ab0, ce0, first);
-    v[1] = __builtin_shuffle(ab1, ce1, first);
-    v[2] = __builtin_shuffle(ab0, ce0, second);
-    v[3] = __builtin_shuffle(ab1, ce1, second);
+    const v4 ab0 = SHUFFLE4(a, b, 0, 4, 2, 6), ab1 = SHUFFLE4(a, b, 1, 5, 3, 7);
+    const v4 ce0 = SHUFFLE4(c, e, 0, 4, 2, 6), ce1 = SHUFFLE4(c, e, 1, 5, 3, 7);
+    v[0] = SHUFFLE4(ab0, ce0, 0, 1, 4, 5);
+    v[1] = SHUFFLE4(ab1, ce1, 0, 1, 4, 5);
+    v[2] = SHUFFLE4(ab0, ce0, 2, 3, 6, 7);
+    v[3] = SHUFFLE4(ab1, ce1, 2, 3, 6, 7);
 }
 
 // Four lanes: stages 2 to 4 in place; then, for each four consecutive r,

@@ -101,7 +101,7 @@ TEST(LiveUse, TheFirstLineLeavesBeforeTheInputEnds) {
     }
 }
 
-TEST(LiveUse, DISABLED_JsonLinesAlsoLeaveAtOnce) {
+TEST(LiveUse, JsonLinesAlsoLeaveAtOnce) {
     const LiveCase cases[] = {
         {"tonedec", {"--json"}, {"tone", "--fixes", "4"}},
         {"bpdec", {"--json"}, {"bp", "--frames", "4"}},

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tonedec/reference_spectrum.h"
+#include "tonedec/reference_fft.h"
 #include "tonedec/frame.h"
 #include "tonedec/tone_detector.h"
 #include "tools/tone_tx.h"

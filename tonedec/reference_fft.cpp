@@ -1,4 +1,4 @@
-#include "tonedec/reference_spectrum.h"
+#include "tonedec/reference_fft.h"
 
 #include <cmath>
 #include <utility>
