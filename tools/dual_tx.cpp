@@ -126,10 +126,7 @@ std::string dual_sequence_symbols(const DualSequence& seq) {
 }
 
 std::vector<int> dual_levels(const std::string& symbols, bool inverted) {
-    std::vector<int> v;
-    v.reserve(symbols.size());
-    for (char c : symbols) v.push_back(((c == '0') != inverted) ? 1 : -1);
-    return v;
+    return levels_from_string(symbols, '0', inverted);   // '0' is a positive half-wave
 }
 
 std::vector<uint8_t> dual_recording(const std::string& symbols, bool inverted, const WavOptions& wav,

@@ -154,10 +154,7 @@ std::vector<SubfFrame> subf_sequence_frames(const SubfSequence& seq) {
 }
 
 std::vector<int> subf_levels(const std::string& symbols, bool inverted) {
-    std::vector<int> v;
-    v.reserve(symbols.size());
-    for (char c : symbols) v.push_back(((c == '1') != inverted) ? 1 : -1);
-    return v;
+    return levels_from_string(symbols, '1', inverted);
 }
 
 std::vector<uint8_t> subf_recording(const std::string& symbols, bool inverted, const WavOptions& wav,

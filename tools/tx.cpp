@@ -37,10 +37,10 @@ std::vector<double> render_levels(const std::vector<int>& levels, int sample_rat
     return out;
 }
 
-std::vector<int> levels_from_string(const std::string& symbols) {
+std::vector<int> levels_from_string(const std::string& symbols, char high, bool inverted) {
     std::vector<int> v;
     v.reserve(symbols.size());
-    for (char c : symbols) v.push_back(c == '1' ? 1 : -1);
+    for (char c : symbols) v.push_back(((c == high) != inverted) ? 1 : -1);
     return v;
 }
 

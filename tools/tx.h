@@ -42,8 +42,9 @@ struct LevelOptions {
 // levels: +1 / -1 (0 counts as -1).  Returns channel-0 values.
 std::vector<double> render_levels(const std::vector<int>& levels, int sample_rate, const LevelOptions& opt);
 
-// A symbol string of '0' and '1' as levels: '1' -> +1, '0' -> -1.
-std::vector<int> levels_from_string(const std::string& symbols);
+// A symbol string as levels: the symbol `high` -> +1, any other -> -1;
+// inverted swaps the two.
+std::vector<int> levels_from_string(const std::string& symbols, char high = '1', bool inverted = false);
 
 // Continuous-phase two-tone audio: bit 0 -> f0, bit 1 -> f1, each lasting
 // 1/baud seconds.  phase carries over between calls when given.
