@@ -24,10 +24,26 @@ size_t input_refill(InputStream& in) {
         in.at_end = 1;
         return 0;
     }
+#if defined(__GLIBC__)
+    // Wait for one byte only, then take what the stream already holds: on a
+    // pipe a block is whatever has arrived, so live audio is decoded as it
+    // comes instead of when a whole block has come together.
+    const int c = getc(in.file);
+    if (c == EOF) {   // end of input or read error
+        in.at_end = 1;
+        return 0;
+    }
+    in.buf[0] = static_cast<unsigned char>(c);
+    size_t held = static_cast<size_t>(in.file->_IO_read_end - in.file->_IO_read_ptr);
+    if (held > INPUT_BLOCK - 1) held = INPUT_BLOCK - 1;
+    in.len = 1 + (held > 0 ? fread(in.buf + 1, 1, held, in.file) : 0);
+    return in.len;
+#else
     const size_t got = fread(in.buf, 1, INPUT_BLOCK, in.file);
     if (got < INPUT_BLOCK) in.at_end = 1;   // end of input or read error
     in.len = got;
     return got;
+#endif
 }
 
 int input_read(InputStream& in, unsigned char* dst, size_t n) {

@@ -27,10 +27,10 @@ struct WavFormat {
 extern WavFormat wav_format;
 extern float samples_per_bit;
 
-// Bytes asked of the stdio stream per refill.  Small enough that a live pipe
-// is decoded while the audio arrives (a refill waits for at most this much),
-// large enough that the per-call cost vanishes.
-constexpr size_t INPUT_BLOCK = 4096;
+// Most bytes taken from the stdio stream per refill.  A refill waits for one
+// byte and takes at most what the stream already holds (on a pipe: what has
+// arrived), so it never waits for a whole block.
+constexpr size_t INPUT_BLOCK = 16384;
 
 // The stdio stream's own buffer: each system call on a file moves this much,
 // while on a pipe it returns whatever has arrived.

@@ -101,6 +101,21 @@ TEST(LiveUse, TheFirstLineLeavesBeforeTheInputEnds) {
     }
 }
 
+// A short recording that the pipe delivers whole while staying open: the
+// decoder takes what has arrived instead of waiting for a full input block,
+// so the line of the only frame appears although no further byte comes.
+TEST(LiveUse, WhatHasArrivedIsDecodedWithoutWaitingForMore) {
+    const LiveCase cases[] = {
+        {"dualdec", {"-r"}, {"dual", "--frames", "1"}},
+        {"bpdec", {}, {"bp", "--frames", "1", "--pause", "20"}},
+        {"tonedec", {}, {"tone", "--fixes", "1", "--tail", "30"}},
+    };
+    for (const auto& c : cases) {
+        const std::string line = first_line_while_open(c);
+        EXPECT_GT(line.size(), 10u) << c.program << ": the only line did not come while the input was open";
+    }
+}
+
 TEST(LiveUse, JsonLinesAlsoLeaveAtOnce) {
     const LiveCase cases[] = {
         {"tonedec", {"--json"}, {"tone", "--fixes", "4"}},
