@@ -69,7 +69,7 @@ print((os.path.getsize(sys.argv[1]) - 44) / (rate * ch * bits // 8))
 PY
 }
 
-printf '%-9s %-8s %9s %9s %10s %9s %11s\n' program file seconds MB/s realtime peak_MB x_signcount
+printf '%-16s %-8s %9s %9s %10s %9s %11s\n' program file seconds MB/s realtime peak_MB x_signcount
 failures=0
 row() {
     local prog=$1 file=$2
@@ -90,8 +90,10 @@ row() {
             failures=$((failures + 1))
         fi
     fi
-    awk -v p="$prog" -v f="$file" -v t="$t" -v mb="$mb" -v a="$audio" -v r="$rss" -v sc="$sc" \
-        'BEGIN { printf "%-9s %-8s %9.4f %9.1f %10.0f %9.2f %11.2f\n", p, f, t, mb / t, a / t, r / 1024, sc / t }'
+    local label=$prog
+    [[ $# -gt 0 ]] && label="$prog $*"
+    awk -v p="$label" -v f="$file" -v t="$t" -v mb="$mb" -v a="$audio" -v r="$rss" -v sc="$sc" \
+        'BEGIN { printf "%-16s %-8s %9.4f %9.1f %10.0f %9.2f %11.2f\n", p, f, t, mb / t, a / t, r / 1024, sc / t }'
 }
 for f in tone48 bp48 dual48 subf48; do
     row readonly "$f"
