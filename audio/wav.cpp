@@ -18,8 +18,8 @@ size_t input_refill(InputStream& in) {
     in.pos = 0;
     in.len = 0;
     if (in.at_end || in.file == nullptr) return 0;
-    // Nobody reads the results any more (standard output is a closed pipe
-    // and SIGPIPE is ignored): stop instead of decoding the rest for nothing.
+    // Standard output can no longer be written (a closed pipe with SIGPIPE
+    // ignored, a full disk): stop instead of decoding the rest for nothing.
     if (ferror(stdout)) {
         in.at_end = 1;
         return 0;
