@@ -87,15 +87,18 @@ std::string first_line_while_open(const LiveCase& c) {
     return nl == std::string::npos ? "" : got.substr(0, nl + 1);
 }
 
+// A few frames of every format, each with the options that print a line per
+// frame (dualdec's decoded lines end only at the next frame pair).
+const LiveCase kEveryProgram[] = {
+    {"tonedec", {}, {"tone", "--fixes", "4"}},
+    {"bpdec", {}, {"bp", "--frames", "4"}},
+    {"bpdec16", {}, {"bp", "--bpdec16", "--frames", "4"}},
+    {"dualdec", {"-r"}, {"dual", "--frames", "8"}},
+    {"subfdec", {}, {"subf", "--frames", "18"}},
+};
+
 TEST(LiveUse, TheFirstLineLeavesBeforeTheInputEnds) {
-    const LiveCase cases[] = {
-        {"tonedec", {}, {"tone", "--fixes", "4"}},
-        {"bpdec", {}, {"bp", "--frames", "4"}},
-        {"bpdec16", {}, {"bp", "--bpdec16", "--frames", "4"}},
-        {"dualdec", {"-r"}, {"dual", "--frames", "8"}},
-        {"subfdec", {}, {"subf", "--frames", "18"}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kEveryProgram) {
         const std::string line = first_line_while_open(c);
         EXPECT_GT(line.size(), 10u) << c.program << ": no line before the end of the input: " << line;
     }
@@ -135,16 +138,9 @@ TEST(LiveUse, JsonLinesAlsoLeaveAtOnce) {
 // once head has gone, the program must end by itself (a program that went
 // on decoding would never end here: the test run's time limit would stop it).
 TEST(LiveUse, AClosedOutputPipeEndsTheProgramQuietly) {
-    const LiveCase cases[] = {
-        {"tonedec", {}, {"tone", "--fixes", "4"}},
-        {"bpdec", {}, {"bp", "--frames", "4"}},
-        {"bpdec16", {}, {"bp", "--bpdec16", "--frames", "4"}},
-        {"dualdec", {"-r"}, {"dual", "--frames", "8"}},
-        {"subfdec", {}, {"subf", "--frames", "18"}},
-    };
     // The shell would keep an ignored SIGPIPE ignored for every child.
     signal(SIGPIPE, SIG_DFL);
-    for (const auto& c : cases) {
+    for (const auto& c : kEveryProgram) {
         const std::string dir = test_dir();
         const std::string wav = dir + "/endless-" + c.program + ".wav";
         std::vector<std::string> gen = c.txgen;
