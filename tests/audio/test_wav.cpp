@@ -1,9 +1,12 @@
 // WAV header parsing and sample access.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "audio/wav.h"
 #include "tests/audio/stream_fixture.h"
@@ -266,6 +269,51 @@ TEST(Samples, FramesStraddlingTheBufferEndReadWhole) {
     MemoryInput m(b);
     for (int n = 0; n < frames; ++n) ASSERT_EQ(read_sample_raw(m.in), (n * 37) & 0xFFFF) << n;
     EXPECT_EQ(read_sample_raw(m.in), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe that delivers the stream in pieces of 1 to 7 bytes, slowly enough
+// that reads see the pieces: every sample frame comes out whole and in
+// order, and the cut last frame is dropped, exactly as from a file.
+TEST(Samples, APipeDeliveringSmallPiecesGivesTheSameSamples) {
+    set_format(48000, 16, 2, 20.0f);
+    std::vector<unsigned char> bytes;
+    const int frames = 700;
+    for (int n = 0; n < frames; ++n) {
+        const int v = (n * 4099) & 0xFFFF;
+        bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(v >> 8));
+        bytes.push_back(0xEE);
+        bytes.push_back(0xDD);
+    }
+    bytes.push_back(0x12);   // a frame cut after three bytes
+    bytes.push_back(0x34);
+    bytes.push_back(0x56);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        size_t at = 0, piece = 1;
+        while (at < bytes.size()) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            if (write(fds[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+            at += n;
+            piece = piece % 7 + 1;
+            usleep(20);
+        }
+        close(fds[1]);
+    });
+    FILE* f = fdopen(fds[0], "rb");
+    ASSERT_NE(f, nullptr);
+    static InputStream in;
+    input_attach(in, f);
+    int n = 0;
+    for (int v; (v = read_sample_raw(in)) >= 0; ++n) ASSERT_EQ(v, (n * 4099) & 0xFFFF) << n;
+    EXPECT_EQ(n, frames);
+    writer.join();
+    std::fclose(f);
 }
 
 }  // namespace
