@@ -80,9 +80,6 @@ struct TagRing {
 // behind it), -1 at end of input.
 int find_tag(InputStream& in, TagRing& ring, const char* tag);
 
-// Why a header was refused beyond the described format checks.
-enum HeaderLimit { HEADER_OK = 0, HEADER_NO_CHANNELS, HEADER_RATE_TOO_LOW };
-
 // Parses the RIFF/WAVE header, writes the parameter lines to standard error
 // and sets wav_format and samples_per_bit from symbol_rate.  min_sample_rate
 // is the lowest rate the decoder can work with (at least 1).  Returns 0, or -1

@@ -139,11 +139,10 @@ int bp_command(int argc, char** argv) {
     std::string out = "-";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (parse_wav_option(argc, argv, i, wav)) continue;
+        if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         const bool has_value = i + 1 < argc;
         if (a == "--demo") continue;
         else if (a == "--bpdec16") sync = BpSync::Sync16;
-        else if (a == "--smooth") lv.shape = Shape::Smooth;
         else if (!has_value) return bp_usage();
         else if (a == "--frames") frames = std::atoi(argv[++i]);
         else if (a == "--week") frame.week = std::atoi(argv[++i]);
@@ -155,7 +154,6 @@ int bp_command(int argc, char** argv) {
         else if (a == "--lead-zeros") burst.lead_zeros = std::atoi(argv[++i]);
         else if (a == "--pause") pause_ms = std::atof(argv[++i]);
         else if (a == "--bit-rate") bit_rate = std::atof(argv[++i]);
-        else if (a == "--rate-error") lv.rate_error = std::atof(argv[++i]);
         else if (a == "-o") out = argv[++i];
         else return bp_usage();
     }

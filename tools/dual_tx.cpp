@@ -170,11 +170,10 @@ int dual_command(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (parse_wav_option(argc, argv, i, wav)) continue;
+        if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--position-first") seq.position_first = true;
         else if (a == "--invert") inverted = true;
-        else if (a == "--smooth") lv.shape = Shape::Smooth;
         else if (!has_value) return dual_usage();
         else if (a == "--reading") seq.reading = std::atoi(argv[++i]);
         else if (a == "--frames") seq.frames = std::atoi(argv[++i]);
@@ -185,7 +184,6 @@ int dual_command(int argc, char** argv) {
         else if (a == "--height") seq.position.height = std::atof(argv[++i]);
         else if (a == "--climb") seq.climb = std::atof(argv[++i]);
         else if (a == "--day-number") seq.position.day_number = static_cast<unsigned>(std::atol(argv[++i]));
-        else if (a == "--rate-error") lv.rate_error = std::atof(argv[++i]);
         else if (a == "-o") out = argv[++i];
         else if (a == "--time") {
             if (std::sscanf(argv[++i], "%d:%d:%lf", &seq.time.hour, &seq.time.minute, &seq.time.seconds) != 3)

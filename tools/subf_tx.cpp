@@ -197,10 +197,9 @@ int subf_command(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (parse_wav_option(argc, argv, i, wav)) continue;
+        if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--invert") inverted = true;
-        else if (a == "--smooth") lv.shape = Shape::Smooth;
         else if (!has_value) return subf_usage();
         else if (a == "--frames") seq.frames = std::atoi(argv[++i]);
         else if (a == "--counter") seq.start.counter = std::atoi(argv[++i]);
@@ -212,7 +211,6 @@ int subf_command(int argc, char** argv) {
         else if (a == "--hv") seq.start.horizontal_speed = std::atof(argv[++i]);
         else if (a == "--vv") seq.start.vertical_speed = std::atof(argv[++i]);
         else if (a == "--id") seq.start.id = static_cast<int>(std::strtol(argv[++i], nullptr, 16));
-        else if (a == "--rate-error") lv.rate_error = std::atof(argv[++i]);
         else if (a == "-o") out = argv[++i];
         else if (a == "--time") {
             if (std::sscanf(argv[++i], "%d:%d:%lf", &seq.start.hour, &seq.start.minute, &seq.start.seconds) != 3)

@@ -8,6 +8,14 @@
 
 namespace tx {
 
+ToneFrame tone_frame(int type, int32_t value, int extra) {
+    ToneFrame f;
+    f.type = type;
+    f.value = value;
+    f.extra = extra;
+    return f;
+}
+
 static uint8_t value_byte(int32_t value, int shift) {
     return static_cast<uint8_t>((static_cast<uint32_t>(value) >> shift) & 0xFF);
 }

@@ -37,6 +37,9 @@ struct ToneFrame {
     int cut = -1;             // >= 0: only the first `cut` symbols of the transmission are sent
 };
 
+// A frame of one record, with its header and a correct checksum.
+ToneFrame tone_frame(int type, int32_t value, int extra = 0);
+
 // A fix in user units.
 struct ToneFix {
     int year = 2024, month = 5, day = 17;

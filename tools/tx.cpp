@@ -183,6 +183,19 @@ bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt) {
     return true;
 }
 
+bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt) {
+    const std::string a = argv[i];
+    if (a == "--smooth") {
+        opt.shape = Shape::Smooth;
+        return true;
+    }
+    if (a == "--rate-error" && i + 1 < argc) {
+        opt.rate_error = std::atof(argv[++i]);
+        return true;
+    }
+    return false;
+}
+
 const char* wav_options_help() {
     return "  WAV options:\n"
            "    --rate N         sample rate (48000)\n"

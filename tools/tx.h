@@ -67,6 +67,11 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // false when argv[i] is no WAV option.
 bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt);
 
+// Parses one option of the symbol-timed signal shape at argv[i] (--smooth,
+// --rate-error E), advancing i past its value.  Returns false when argv[i]
+// is no such option.
+bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt);
+
 // Usage lines of the WAV options, for the subcommands' help texts.
 const char* wav_options_help();
 

@@ -31,11 +31,9 @@ static int levels_command(int argc, char** argv) {
     std::string symbols, out = "-";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (tx::parse_wav_option(argc, argv, i, wav)) continue;
+        if (tx::parse_wav_option(argc, argv, i, wav) || tx::parse_level_option(argc, argv, i, lv)) continue;
         if (a == "--symbols" && i + 1 < argc) symbols = argv[++i];
         else if (a == "--symbol-rate" && i + 1 < argc) lv.symbol_rate = std::atof(argv[++i]);
-        else if (a == "--rate-error" && i + 1 < argc) lv.rate_error = std::atof(argv[++i]);
-        else if (a == "--smooth") lv.shape = tx::Shape::Smooth;
         else if (a == "-o" && i + 1 < argc) out = argv[++i];
         else {
             std::fprintf(stderr,

@@ -35,13 +35,7 @@ struct Capture {
     }
 };
 
-tx::ToneFrame frame(int type, int32_t value, int extra = 0) {
-    tx::ToneFrame f;
-    f.type = type;
-    f.value = value;
-    f.extra = extra;
-    return f;
-}
+tx::ToneFrame frame(int type, int32_t value, int extra = 0) { return tx::tone_frame(type, value, extra); }
 
 // Part of the worked example: type 24, value 345 (00 00 01 59), checksum 0x72.
 const char* const worked_raw =

@@ -20,13 +20,7 @@ struct Format {
 
 const Format f48k16{48000, 16, "20.00"};
 
-tx::ToneFrame frame(int type, int32_t value, int extra = 0) {
-    tx::ToneFrame f;
-    f.type = type;
-    f.value = value;
-    f.extra = extra;
-    return f;
-}
+tx::ToneFrame frame(int type, int32_t value, int extra = 0) { return tx::tone_frame(type, value, extra); }
 
 std::vector<tx::ToneFrame> fix_frames(int time, int32_t lat, int32_t lon, int32_t height) {
     return {frame(20, 170524), frame(21, time), frame(22, lat), frame(23, lon), frame(24, height)};
