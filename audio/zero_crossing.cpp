@@ -31,8 +31,12 @@ void run_init(ClassedRun& st, int invert, int offset) {
 }
 
 int rounded_length(float q) {
-    const float r = q + 0.5f;
-    if (!(r < 2147483520.0f)) return r > 0.0f ? 2147483520 : 0;   // largest float below 2^31
+    // The half is added in double precision, where q + 0.5 is exact for
+    // every float q below 2^52 (and q itself is whole above 2^23): a float
+    // sum would round up the float just below one half, and round whole
+    // numbers above 2^23 to even.
+    const double r = static_cast<double>(q) + 0.5;
+    if (!(r < 2147483648.0)) return r > 0.0 ? 2147483520 : 0;   // largest float below 2^31
     return static_cast<int>(r);
 }
 

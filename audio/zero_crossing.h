@@ -51,8 +51,9 @@ void run_init(RoundedRun& st, int invert);
 void run_init(InterpolatedRun& st, int invert, int res);
 void run_init(ClassedRun& st, int invert, int offset);
 
-// Symbol count of a run: count / samples_per_bit in single precision,
-// rounded half up.  Saturates instead of overflowing on absurd rates.
+// Symbol count of a run: q = count / samples_per_bit in single precision,
+// rounded exactly half up (q + 0.5 truncated, the sum not rounded first).
+// Saturates instead of overflowing on absurd rates.
 int rounded_length(float q);
 
 // Length class of a run of count samples.

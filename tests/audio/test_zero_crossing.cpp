@@ -1,6 +1,7 @@
 // Zero-crossing run measurement in its three variants.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -266,6 +267,80 @@ TEST(MeasureRun, AbsurdRatesSaturateInsteadOfOverflowing) {
     EXPECT_EQ(rounded_length(0.49f), 0);
     EXPECT_EQ(rounded_length(0.5f), 1);
     EXPECT_EQ(rounded_length(1e12f), 2147483520);
+}
+
+// The float just below one half, and whole numbers above 2^23: q + 0.5
+// rounded to single precision would give 1.0 and the next even number.
+const float kJustBelowHalf = std::nextafter(0.5f, 0.0f);
+
+TEST(RoundedLength, RoundsHalfUpExactlyWhereAFloatSumWouldNot) {
+    ASSERT_EQ(kJustBelowHalf + 0.5f, 1.0f);   // the trap itself
+    EXPECT_EQ(rounded_length(kJustBelowHalf), 0);
+    EXPECT_EQ(rounded_length(std::nextafter(0.5f, 1.0f)), 1);
+    ASSERT_EQ(8389161.0f + 0.5f, 8389162.0f);
+    EXPECT_EQ(rounded_length(8389161.0f), 8389161);
+    EXPECT_EQ(rounded_length(8389163.0f), 8389163);
+    EXPECT_EQ(rounded_length(8389162.0f), 8389162);
+    EXPECT_EQ(rounded_length(2147483520.0f), 2147483520);
+}
+
+// The smallest samples_per_bit above `from` at which quotient(spb) lands on
+// the float just below one half (0 when none within a few units).
+template <class Quotient>
+float rate_giving_just_below_half(float from, Quotient quotient) {
+    float spb = from;
+    for (int k = 0; k < 16; ++k) {
+        spb = std::nextafter(spb, 1e9f);
+        if (quotient(spb) == kJustBelowHalf) return spb;
+    }
+    return 0.0f;
+}
+
+TEST(RoundedLength, EveryRunVariantRoundsTheQuotientJustBelowHalfDown) {
+    // Plain counts, through the look-up table (short runs) and past it: a
+    // run of c samples with c / samples_per_bit just below one half is no
+    // symbol.  The first run (count + 1) comes first and is 0 symbols too.
+    for (int c : {3, 201}) {
+        const float spb = rate_giving_just_below_half(2.0f * c, [c](float s) { return static_cast<float>(c) / s; });
+        ASSERT_NE(spb, 0.0f) << c;
+        set_format(8000, 16, 1, spb);
+        MemoryInput m(samples16(alternating({c - 1, c, 2 * c})));
+        RoundedRun rounded;
+        run_init(rounded, 0);
+        const auto r = runs(rounded, m);
+        ASSERT_EQ(r.size(), 2u) << c;
+        EXPECT_EQ(r[1].length, 0) << c;
+        MemoryInput m2(samples16(alternating({c - 1, c, 2 * c})));
+        InterpolatedRun plain;
+        run_init(plain, 0, 0);
+        const auto p = runs(plain, m2);
+        ASSERT_EQ(p.size(), 2u) << c;
+        EXPECT_EQ(p[1].length, 0) << c;
+    }
+    // Interpolated crossings: a run of count c between two crossings each
+    // half a sample before its detecting sample (a = -1000, b = 1000):
+    // q = (c + 0.5 - 0.5) / samples_per_bit.  The first crossing is at the
+    // very first sample, so the run is (c - 0.5) long there.
+    int c = 2;
+    float spb = 0.0f;
+    for (; c < 64; ++c) {
+        spb = rate_giving_just_below_half(2.0f * c - 1.0f, [c](float s) {
+            return (static_cast<float>(c) + 0.0f - 0.5f) / s;
+        });
+        if (spb != 0.0f) break;
+    }
+    ASSERT_NE(spb, 0.0f);
+    set_format(8000, 16, 1, spb);
+    std::vector<int> v(static_cast<size_t>(c), -1000);   // the first sample ends the initial run
+    v.push_back(1000);                                   // a = -1000, b = 1000: f = 0.5, count c
+    for (int i = 0; i < 12; ++i) v.push_back(1000);
+    MemoryInput m(samples16(v));
+    InterpolatedRun res;
+    run_init(res, 0, 1);
+    const auto r = runs(res, m);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].length, 0);
+    EXPECT_EQ(res.carried_fraction, 0.5f);
 }
 
 }  // namespace

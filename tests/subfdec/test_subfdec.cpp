@@ -250,6 +250,44 @@ TEST(SubfdecEndToEnd, ZeroLengthRunInAHeaderHidesItAndTheNextFrameIsReadOneSymbo
     }
 }
 
+// A stuck receiver: one positive run of 26,845,315 samples at 8 kHz is
+// 8389161.09 symbol periods, 8389161 once held in single precision, a whole
+// number above 2^23 that must not be rounded to even.  Behind one header and
+// in front of the next, 8389161 + 32 symbols are stored: a whole number of
+// 561-symbol wraps plus 560, so the second header processes the 528 '1'
+// symbols before it.  Their pairs are all "11", invalid, and leave every
+// block bit 0.  One symbol more and the count would miss 559 and 560.
+TEST(SubfdecEndToEnd, ARunOfMoreThan2To23SymbolsKeepsItsExactLength) {
+    constexpr long kLongRun = 26845315;
+    constexpr long kSymbols = 8389161;
+    static_assert((kSymbols + 32) % 561 == 560, "the second header must end at 560");
+    const std::string header = "01100101011001101010010110101010";
+    std::vector<uint8_t> data;
+    auto run = [&data](char symbol, long samples) { data.insert(data.end(), samples, symbol == '1' ? 200 : 50); };
+    auto header_runs = [&](const std::string& h) {
+        for (size_t i = 0; i < h.size();) {
+            size_t j = i;
+            while (j < h.size() && h[j] == h[i]) ++j;
+            run(h[i], std::lround((j - i) * 3.2));   // rounds back to j - i symbols
+            i = j;
+        }
+    };
+    data.reserve(kLongRun + 400);
+    header_runs(header);
+    run('1', kLongRun);
+    header_runs(header);
+    run('1', 8);   // closes the second header's last run
+    tx::WavOptions wav;
+    wav.sample_rate = 8000;
+    wav.bits = 8;
+    std::vector<uint8_t> file = tx::wav_header(wav, static_cast<uint32_t>(data.size()));
+    file.insert(file.end(), data.begin(), data.end());
+    const auto r = run_program("subfdec", {"-r", write_temp("stuck.wav", file)});
+    EXPECT_EQ(r.out, "0000000  0000000000000  0000000000000\n");
+    EXPECT_EQ(r.err, header_lines(8000, 8, 1, "3.20"));
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(SubfdecEndToEnd, DemoRecording) {
     const auto path = test_dir() + "/demo.wav";
     const auto tx_run = run_program("txgen", {"subf", "--demo", "--frames", "6", "-o", path});
