@@ -171,6 +171,7 @@ int bp_command(int argc, char** argv) {
     // far longer than a bit.
     const int segment = std::max(20, static_cast<int>(pause_ms / 1000.0 * 2.0 * bit_rate / 3.0));
     const auto samples = bp_render(bp_recording(bursts, segment), wav.sample_rate, bit_rate, lv);
+    wav.channel.modulation_hz = bit_rate;   // half-symbols at twice the bit rate
     return write_file(out, encode_wav(wav, samples)) ? 0 : 1;
 }
 

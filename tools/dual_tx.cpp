@@ -132,7 +132,9 @@ std::vector<int> dual_levels(const std::string& symbols, bool inverted) {
 std::vector<uint8_t> dual_recording(const std::string& symbols, bool inverted, const WavOptions& wav,
                                     LevelOptions levels) {
     levels.symbol_rate = SYMBOL_RATE;
-    return encode_wav(wav, render_levels(dual_levels(symbols, inverted), wav.sample_rate, levels));
+    WavOptions w = wav;
+    if (w.channel.modulation_hz <= 0) w.channel.modulation_hz = SYMBOL_RATE / 2;
+    return encode_wav(w, render_levels(dual_levels(symbols, inverted), wav.sample_rate, levels));
 }
 
 static int dual_usage() {

@@ -160,7 +160,9 @@ std::vector<int> subf_levels(const std::string& symbols, bool inverted) {
 std::vector<uint8_t> subf_recording(const std::string& symbols, bool inverted, const WavOptions& wav,
                                     LevelOptions levels) {
     levels.symbol_rate = SUBF_SYMBOL_RATE;
-    return encode_wav(wav, render_levels(subf_levels(symbols, inverted), wav.sample_rate, levels));
+    WavOptions w = wav;
+    if (w.channel.modulation_hz <= 0) w.channel.modulation_hz = SUBF_SYMBOL_RATE / 2;
+    return encode_wav(w, render_levels(subf_levels(symbols, inverted), wav.sample_rate, levels));
 }
 
 static int subf_usage() {

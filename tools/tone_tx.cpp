@@ -181,6 +181,7 @@ int tone_command(int argc, char** argv) {
     for (const auto& c : cuts)
         if (ToneFrame* f = frame_at(c.first)) f->cut = c.second;
     const std::vector<double> samples = tone_render(tone_stream(frames, schedule), wav.sample_rate);
+    wav.channel.modulation_hz = TONE_F0;   // the higher tone
     return write_file(out, encode_wav(wav, samples)) ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace tx {
 
@@ -115,7 +116,10 @@ std::vector<uint8_t> wav_header(const WavOptions& opt, uint32_t data_bytes) {
     return b;
 }
 
-std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>& channel0) {
+std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>& signal) {
+    std::vector<double> received;
+    if (opt.channel.enabled) received = radio_link(signal, opt.sample_rate, opt.channel, opt.seed);
+    const std::vector<double>& channel0 = opt.channel.enabled ? received : signal;
     const int width = opt.bits == 16 ? 2 : 1;
     std::mt19937 rng(opt.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
@@ -161,6 +165,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt) {
+    if (parse_channel_option(argc, argv, i, opt.channel)) return true;
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
         if (i + 1 >= argc) {
@@ -197,7 +202,8 @@ bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt) {
 }
 
 const char* wav_options_help() {
-    return "  WAV options:\n"
+    static const std::string text = std::string(
+           "  WAV options:\n"
            "    --rate N         sample rate (48000)\n"
            "    --bits N         8 or 16 (16)\n"
            "    --channels N     channel count; channel 0 carries the signal (1)\n"
@@ -207,7 +213,9 @@ const char* wav_options_help() {
            "    --seed N         noise seed (1)\n"
            "    --list-chunk     put a LIST chunk before the data\n"
            "    --fmt-size N     16, 18 or 40-byte fmt chunk (16)\n"
-           "    --truncate N     cut the file after N bytes\n";
+           "    --truncate N     cut the file after N bytes\n") +
+           channel_options_help();
+    return text.c_str();
 }
 
 }  // namespace tx

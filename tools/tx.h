@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/channel.h"
+
 namespace tx {
 
 struct WavOptions {
@@ -24,6 +26,7 @@ struct WavOptions {
     int declared_rate = 0;     // non-zero: rate written into the header instead
     int declared_bits = 0;     // non-zero: sample width written into the header
     int declared_channels = -1;// >= 0: channel count written into the header
+    ChannelOptions channel;    // the radio link, applied to the signal before everything above
 };
 
 // Symbol-timed signal shapes for zero-crossing formats.
@@ -55,7 +58,7 @@ std::vector<double> silence(int sample_rate, double seconds);
 
 void append(std::vector<double>& dst, const std::vector<double>& src);
 
-// A complete WAV file.
+// A complete WAV file (through the radio link first when it is enabled).
 std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>& channel0);
 
 // Header bytes only (everything up to and including the data size).
@@ -63,8 +66,8 @@ std::vector<uint8_t> wav_header(const WavOptions& opt, uint32_t data_bytes);
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Parses one WAV option at argv[i] (advancing i past its value).  Returns
-// false when argv[i] is no WAV option.
+// Parses one WAV or radio-link option at argv[i] (advancing i past its
+// value).  Returns false when argv[i] is no such option.
 bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt);
 
 // Parses one option of the symbol-timed signal shape at argv[i] (--smooth,
@@ -72,7 +75,7 @@ bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt);
 // is no such option.
 bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt);
 
-// Usage lines of the WAV options, for the subcommands' help texts.
+// Usage lines of the WAV and radio-link options, for the subcommands' help texts.
 const char* wav_options_help();
 
 }  // namespace tx

@@ -44,6 +44,7 @@ static int levels_command(int argc, char** argv) {
         }
     }
     const auto samples = tx::render_levels(tx::levels_from_string(symbols), wav.sample_rate, lv);
+    wav.channel.modulation_hz = lv.symbol_rate / 2;
     return tx::write_file(out, tx::encode_wav(wav, samples)) ? 0 : 1;
 }
 
