@@ -5,13 +5,22 @@
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
-    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
-    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
-    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
-    {"-c", "--color", OPTION_SET, &settings.color, 1},
-    {"-o", "--offset", OPTION_VALUE, &settings.offset, 0},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "Accepted; has no effect in this program."},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
+     "Print every frame raw instead of the decoded lines: its 102 bytes in hexadecimal, one line per burst."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
+     "Invert the polarity of the input, for receivers that deliver the audio upside down."},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
+     "Lengthen the expected symbol by 160/147 (48000/44100), for 44.1 kHz recordings of a transmitter timed for "
+     "48 kHz."},
+    {"-c", "--color", OPTION_SET, &settings.color, 1,
+     "Colour the decoded and raw lines with ANSI 256-colour sequences (no effect with --json)."},
+    {"-o", "--offset", OPTION_VALUE, &settings.offset, 0,
+     "Subtract N from every raw sample value before its sign is taken, to move the zero line of audio that is "
+     "not centred (a decimal number, default 0). The next argument is always the value.", "N"},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
 
 static const char* const usage[] = {
@@ -24,7 +33,7 @@ static const char* const usage[] = {
 static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/4800, /*min_sample_rate=*/1,
-    /*applies_speedup=*/1, /*final_newline=*/1,
+    /*applies_speedup=*/1, /*final_newline=*/1, /*name=*/DECODER_NAME,
 };
 
 static InputStream input;
