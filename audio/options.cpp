@@ -166,6 +166,7 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
         break;
     }
     input_attach(in, file != nullptr ? file : stdin);
+    set_program_input(&in);
     if (read_wav_header(in, program.symbol_rate, program.min_sample_rate) != 0) {
         fclose(in.file);
         *exit_status = 255;

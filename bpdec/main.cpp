@@ -49,8 +49,14 @@ int main(int argc, char** argv) {
     // JSON objects never carry colour sequences.
     const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_PLAIN;
     int level = 0, length = 0;
+    uint64_t run_end = 0;   // input offset behind the latest run's flip sample
     while (measure_run(timer, input, level, length) == 0) {
-        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, form, stdout);
+        if (collect_run(burst, level, length)) {
+            // The burst ended with the run before this one.
+            fields.stream_s = stream_seconds(input, run_end, 1);
+            handle_burst(burst, fields, settings.raw_mode, form, stdout);
+        }
+        run_end = input_offset(input);
     }
     return program_finish(program, input);
 }
