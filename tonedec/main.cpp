@@ -8,8 +8,8 @@ static const OptionSpec options[] = {
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
      "Accepted; has no effect in this program."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print every frame raw instead of the decoded lines: one line per frame with its record type, its bytes in "
-     "hexadecimal and the checksum verdict."},
+     "Print a raw line for every completed frame instead of the decoded lines: its symbols as sent and its "
+     "bytes in hexadecimal, whether its checksum matches or not."},
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
      "The same as -r."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1,
