@@ -41,8 +41,8 @@ const char* const decoders_version = DECODERS_VERSION;
 
 namespace {
 
-// Descriptions of the options that every program has; a program's own table
-// entry may override them.
+// Descriptions of the options that every program has, or most have with
+// the same meaning; a program's own table entry may override them.
 struct SharedOption {
     const char* long_name;
     const char* value_name;
@@ -56,6 +56,10 @@ const SharedOption shared_options[] = {
     {"--json", nullptr,
      "Write JSON Lines instead of text: one compact object per result, described under JSON OUTPUT, and "
      "nothing else on standard output (no final empty line)."},
+    {"--invert", nullptr, "Invert the polarity of the input, for receivers that deliver the audio upside down."},
+    {"--speedup", nullptr,
+     "Lengthen the expected symbol by 160/147 (48000/44100), for 44.1 kHz recordings of a transmitter timed for "
+     "48 kHz."},
     {"--pcm", "RATE",
      "The input is a headerless stream of signed 16-bit little-endian mono samples at RATE samples per "
      "second, as a software receiver writes it: no WAV header is read, the parameter lines are written as "

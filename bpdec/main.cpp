@@ -9,11 +9,8 @@ static const OptionSpec options[] = {
      "Accepted; has no effect in this program."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
      "Print every frame raw instead of the decoded lines: its 102 bytes in hexadecimal, one line per burst."},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Invert the polarity of the input, for receivers that deliver the audio upside down."},
-    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
-     "Lengthen the expected symbol by 160/147 (48000/44100), for 44.1 kHz recordings of a transmitter timed for "
-     "48 kHz."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {"-c", "--color", OPTION_SET, &settings.color, 1,
      "Colour the decoded and raw lines with ANSI 256-colour sequences (no effect with --json)."},
     {"-o", "--offset", OPTION_VALUE, &settings.offset, 0,

@@ -10,8 +10,7 @@ static const OptionSpec options[] = {
     {nullptr, "--res", OPTION_SET, &settings.res, 1,
      "Measure the runs between crossings interpolated between the samples (sub-sample timing), which helps at "
      "low sample rates."},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Invert the polarity of the input, for receivers that deliver the audio upside down."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-1", nullptr, OPTION_SET, &settings.variant1, 1,
      "Reading 1 of the frames: frame counter, time of day, position, height and date."},
     {"-2", nullptr, OPTION_SET, &settings.variant2, 1,

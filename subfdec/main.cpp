@@ -13,11 +13,8 @@ static const OptionSpec options[] = {
      "decoded lines."},
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
      "Print the raw subframes, by type, that arrived since the last line, whenever a line would be printed."},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Invert the polarity of the input, for receivers that deliver the audio upside down."},
-    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
-     "Lengthen the expected symbol by 160/147 (48000/44100), for 44.1 kHz recordings of a transmitter timed for "
-     "48 kHz."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
