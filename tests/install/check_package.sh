@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The install tree and the Debian package hold exactly the programs, txgen
-# and one manual page per program.
+# The install tree and the Debian package hold exactly the programs and
+# txgen, each with its manual page.
 #   check_package.sh BUILD_DIR VERSION PROGRAM...
 set -euo pipefail
 build=$1 version=$2
@@ -13,7 +13,7 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 # The files expected below a prefix, sorted.
 expected() {
     for p in "${programs[@]}" txgen; do echo "$1bin/$p"; done
-    for p in "${programs[@]}"; do echo "$1share/man/man1/$p.1.gz"; done
+    for p in "${programs[@]}" txgen; do echo "$1share/man/man1/$p.1.gz"; done
 }
 
 # cmake --install: the files, programs that run, pages that are pages.
@@ -28,6 +28,7 @@ for p in "${programs[@]}"; do
         fail "share/man/man1/$p.1.gz is no manual page of $p"
 done
 "$work/prefix/bin/txgen" --help >/dev/null || fail "installed txgen --help fails"
+gzip -dc "$work/prefix/share/man/man1/txgen.1.gz" | grep -q -- '--bpdec16' || fail "txgen.1.gz lacks the options of txgen bp"
 
 # cpack -G DEB: the package's contents list and its control fields.
 command -v dpkg-deb >/dev/null || fail "dpkg-deb is needed to check the package (apt-get install dpkg)"
@@ -42,4 +43,4 @@ diff -u "$work/want-deb" "$work/packaged" || fail "the package holds other files
 [ "$(dpkg-deb -f "$deb" Package)" = telemetry-decoders ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
-echo "package $(basename "$deb"): ${#programs[@]} programs, txgen, ${#programs[@]} manual pages"
+echo "package $(basename "$deb"): ${#programs[@]} programs and txgen, each with its manual page"

@@ -160,7 +160,9 @@ TEST(ManPage, EveryJsonFieldTheProgramWrites) {
 // The pages are clean roff, where groff is there to tell.
 TEST(ManPage, PagesFormatWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    for (const std::string& p : programs()) {
+    std::vector<std::string> pages = programs();
+    pages.push_back("txgen");
+    for (const std::string& p : pages) {
         const std::string log = test_dir() + "/groff-" + p + ".txt";
         const std::string cmd = "groff -man -Tutf8 -ww -z " + std::string(MAN_DIR) + "/" + p + ".1 2>" + log;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << p;
