@@ -55,6 +55,8 @@ void json_bool(JsonLine& j, const char* name, bool value) {
     fputs(value ? "true" : "false", j.out);
 }
 
+void json_stream_s(JsonLine& j, double seconds) { json_number(j, "stream_s", "%.3f", seconds); }
+
 void json_end(JsonLine& j) {
     fputs("}\n", j.out);
 }

@@ -30,6 +30,10 @@ void json_string(JsonLine& j, const char* key, const char* text);
 // "key": true / false.
 void json_bool(JsonLine& j, const char* key, bool value);
 
+// "stream_s": where in the input the result's frame ended, in seconds of
+// audio from the first sample, three decimals.
+void json_stream_s(JsonLine& j, double seconds);
+
 // Ends the object and the line.
 void json_end(JsonLine& j);
 

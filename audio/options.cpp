@@ -34,6 +34,68 @@ void print_usage(const ProgramSpec& program, const char* program_name) {
     }
 }
 
+#ifndef DECODERS_VERSION
+#error "DECODERS_VERSION must be set by the build (the CMake project version)"
+#endif
+const char* const decoders_version = DECODERS_VERSION;
+
+namespace {
+
+// Descriptions of the options that every program has, or most have with
+// the same meaning; a program's own table entry may override them.
+struct SharedOption {
+    const char* long_name;
+    const char* value_name;
+    const char* help;
+};
+
+const SharedOption shared_options[] = {
+    {"--help", nullptr, "Write the usage text to standard error and exit with status 0; nothing is read."},
+    {"--version", nullptr,
+     "Write the program's name and version to standard output and exit with status 0; nothing is read."},
+    {"--json", nullptr,
+     "Write JSON Lines instead of text: one compact object per result, described under JSON OUTPUT, and "
+     "nothing else on standard output (no final empty line)."},
+    {"--invert", nullptr, "Invert the polarity of the input, for receivers that deliver the audio upside down."},
+    {"--speedup", nullptr,
+     "Lengthen the expected symbol by 160/147 (48000/44100), for 44.1 kHz recordings of a transmitter timed for "
+     "48 kHz."},
+    {"--pcm", "RATE",
+     "The input is a headerless stream of signed 16-bit little-endian mono samples at RATE samples per "
+     "second, as a software receiver writes it: no WAV header is read, the parameter lines are written as "
+     "for a WAV header of that format, and the samples decode exactly as they would in a WAV file."},
+    {"--robust", nullptr,
+     "Use the opt-in receiver, made for weak and distorted signals, instead of the exact default decoding; "
+     "JSON objects then also carry snr_db, the signal-to-noise ratio in dB with one decimal."},
+};
+
+const SharedOption* shared_option(const OptionSpec& option) {
+    if (option.long_name == nullptr) return nullptr;
+    for (const SharedOption& s : shared_options)
+        if (strcmp(s.long_name, option.long_name) == 0) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* option_help(const OptionSpec& option) {
+    if (option.help != nullptr) return option.help;
+    const SharedOption* s = shared_option(option);
+    return s != nullptr ? s->help : nullptr;
+}
+
+const char* option_value_name(const OptionSpec& option) {
+    if (option.value_name != nullptr) return option.value_name;
+    const SharedOption* s = shared_option(option);
+    return s != nullptr ? s->value_name : nullptr;
+}
+
+const char* program_own_name(const ProgramSpec& program, const char* argv0) {
+    if (program.name != nullptr) return program.name;
+    const char* slash = argv0 != nullptr ? strrchr(argv0, '/') : nullptr;
+    return slash != nullptr ? slash + 1 : argv0 != nullptr ? argv0 : "";
+}
+
 static bool matches(const char* name, const char* arg) {
     return name != nullptr && strcmp(name, arg) == 0;
 }
@@ -55,6 +117,9 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
             switch (found->action) {
             case OPTION_HELP:
                 print_usage(program, program_name);
+                return SCAN_EXIT_OK;
+            case OPTION_VERSION:
+                printf("%s %s\n", program_own_name(program, program_name), decoders_version);
                 return SCAN_EXIT_OK;
             case OPTION_SET:
                 *found->target = found->value;
@@ -95,7 +160,8 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
     FILE* file = nullptr;
     switch (scan_options(argc, argv, program, &file)) {
     case SCAN_EXIT_OK:
-        *exit_status = 0;
+        // --version could not be written (a full disk): no success.
+        *exit_status = fflush(stdout) != 0 || ferror(stdout) ? 255 : 0;
         return 0;
     case SCAN_EXIT_FAIL:
         *exit_status = 255;
@@ -104,6 +170,7 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
         break;
     }
     input_attach(in, file != nullptr ? file : stdin);
+    set_program_input(&in);
     if (read_wav_header(in, program.symbol_rate, program.min_sample_rate) != 0) {
         fclose(in.file);
         *exit_status = 255;

@@ -25,6 +25,7 @@ enum OptionAction {
     OPTION_HELP,    // print the usage text, exit 0
     OPTION_SET,     // *target = value
     OPTION_VALUE,   // *target = decimal value of the next argument
+    OPTION_VERSION, // print "NAME VERSION" on standard output, exit 0
 };
 
 struct OptionSpec {
@@ -33,6 +34,12 @@ struct OptionSpec {
     OptionAction action;
     int* target;
     int value;
+    // The option's description for the manual page, one sentence or more,
+    // and the name of its value ("N", "RATE") for options that take one.
+    // Options shared by every program may leave them out: the shared
+    // descriptions (option_help) stand in.
+    const char* help = nullptr;
+    const char* value_name = nullptr;
 };
 
 struct ProgramSpec {
@@ -45,7 +52,21 @@ struct ProgramSpec {
     int min_sample_rate;        // lowest sample rate the decoder can work with
     int applies_speedup;        // -s rescales samples_per_bit
     int final_newline;          // one newline on standard output at the end
+    const char* name = nullptr; // the program's own name (--version)
 };
+
+// The project version, from the build (one place: the CMake project).
+extern const char* const decoders_version;
+
+// The option's description and value name: its own, else the shared
+// description of an option every program has (--help, --json, ...);
+// nullptr when there is none.
+const char* option_help(const OptionSpec& option);
+const char* option_value_name(const OptionSpec& option);
+
+// The program's own name: program.name, else the last path component of
+// argv[0].
+const char* program_own_name(const ProgramSpec& program, const char* argv0);
 
 // Decimal conversion of an option value: leading white space, an optional
 // sign, digits; anything else stops it, no digits give 0.  Values beyond the
@@ -65,6 +86,14 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
 // the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
 // with *exit_status set to what main returns.
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
+
+#ifdef DECODERS_MANPAGE
+// Build of the manual page writer: the program's own main, compiled once
+// more, hands its option table to the writer instead of starting to decode
+// (man/manpage.cpp).
+#define program_start manpage_start
+int manpage_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
+#endif
 
 // Steps 6 and 7 of main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.

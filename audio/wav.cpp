@@ -5,16 +5,37 @@
 WavFormat wav_format = {0, 0, 0};
 float samples_per_bit = 0.0f;
 
+// The program's input, for stream_seconds_now.
+static const InputStream* program_input = nullptr;
+
+void set_program_input(const InputStream* in) { program_input = in; }
+
 void input_attach(InputStream& in, FILE* file) {
     in.file = file;
     if (file != nullptr) setvbuf(file, in.stdio_buf, _IOFBF, STDIO_BLOCK);
     in.pos = 0;
     in.len = 0;
     in.at_end = 0;
+    in.taken = 0;
+    in.data_start = 0;
+}
+
+double stream_seconds(const InputStream& in, uint64_t offset, double samples_back) {
+    const uint64_t frame =
+        static_cast<uint64_t>(wav_format.bits_per_sample == 16 ? 2 : 1) * static_cast<uint64_t>(wav_format.channels);
+    if (frame == 0 || wav_format.sample_rate <= 0 || offset <= in.data_start) return 0.0;
+    const double samples = static_cast<double>((offset - in.data_start) / frame) - samples_back;
+    return samples > 0 ? samples / wav_format.sample_rate : 0.0;
+}
+
+double stream_seconds_now(double samples_back) {
+    if (program_input == nullptr) return 0.0;
+    return stream_seconds(*program_input, input_offset(*program_input), samples_back);
 }
 
 size_t input_refill(InputStream& in) {
     if (in.pos < in.len) return in.len - in.pos;
+    in.taken += in.len;
     in.pos = 0;
     in.len = 0;
     if (in.at_end || in.file == nullptr) return 0;
@@ -130,6 +151,7 @@ int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
         return -1;
     }
 
+    in.data_start = input_offset(in);
     samples_per_bit = static_cast<float>(static_cast<double>(sample_rate) / symbol_rate);
     fprintf(stderr, "samples/bit: %.2f\n", static_cast<double>(samples_per_bit));
     return 0;

@@ -41,6 +41,8 @@ struct InputStream {
     size_t pos;        // next unread byte in buf
     size_t len;        // bytes held in buf
     int at_end;        // the stream has reported end of input or an error
+    uint64_t taken;    // bytes taken from the stream before those in buf
+    uint64_t data_start;   // input offset of the first sample (behind the header)
     unsigned char buf[INPUT_BLOCK];
     char stdio_buf[STDIO_BLOCK];
 };
@@ -59,12 +61,29 @@ inline int input_byte(InputStream& in) {
     // Reference build: every byte through the stdio stream itself.
     if (in.file == nullptr) return -1;
     const int c = getc(in.file);
-    return c == EOF ? -1 : c;
+    if (c == EOF) return -1;
+    ++in.taken;
+    return c;
 #else
     if (in.pos == in.len && input_refill(in) == 0) return -1;
     return in.buf[in.pos++];
 #endif
 }
+
+// Offset in the input of the next unread byte.
+inline uint64_t input_offset(const InputStream& in) { return in.taken + in.pos; }
+
+// Seconds of audio from the first sample up to the input offset `offset`,
+// less `samples_back` sample frames; never below 0.  Offsets inside the
+// header give 0.
+double stream_seconds(const InputStream& in, uint64_t offset, double samples_back = 0.0);
+
+// The same at the current offset of the program's input: where in the input
+// the decoder now stands.  0 while no program input is set.
+double stream_seconds_now(double samples_back = 0.0);
+
+// Sets the input that stream_seconds_now reads (program_start does), or none.
+void set_program_input(const InputStream* in);
 
 // Reads exactly n bytes into dst; returns 0, or -1 when fewer were available.
 int input_read(InputStream& in, unsigned char* dst, size_t n);

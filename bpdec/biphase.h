@@ -93,7 +93,7 @@ struct FrameFields;
 
 // Steps 3 to 6 for the burst in the buffer: recovery, sync, packing and the
 // raw dump (raw_mode) or decoding in the given output form; then the buffer
-// is emptied.
+// is emptied.  f.stream_s tells the JSON objects where the burst ended.
 void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* out);
 
 // ---- frame fields and GPS time --------------------------------------------
@@ -113,6 +113,7 @@ struct FrameFields {
     double latitude;    // degrees
     double longitude;   // degrees
     double height;      // metres
+    double stream_s;    // not a frame field: where in the input the burst ended, seconds
 };
 
 extern const char weekday_names[7][3];
@@ -128,6 +129,25 @@ int read_height(const int* frame_bytes, FrameFields& f);
 // Gregorian date of the day that contains the given GPS week and seconds.
 void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day);
 
+// A moment in UTC, down to the second; second 60 is an inserted leap second.
+struct UtcTime {
+    int year, month, day;   // Gregorian
+    int hour, minute, second;
+    int weekday;            // 0..6, 0 = Sunday
+};
+
+// GPS time runs ahead of UTC by the leap seconds inserted since the GPS
+// epoch (18 s since 2017-01-01): GPS - UTC in seconds at a GPS time given
+// in seconds since the epoch, from the table of inserted leap seconds.
+int gps_utc_offset(long long gps_seconds);
+
+// The UTC moment of a GPS week and time of week (which may lie outside the
+// week: the seconds count on from its start).
+UtcTime gps_to_utc(int week, int seconds_of_week);
+
+// English three-letter weekday names, 0 = "Sun".
+extern const char weekday_names_en[7][4];
+
 // Decodes the frame and prints its line in the given output form; 0, or the
 // non-zero OR of the readers' results (nothing printed).
 int decode_frame(const int* frame_bytes, FrameFields& f, int form, FILE* out);
@@ -136,4 +156,5 @@ int decode_frame(const int* frame_bytes, FrameFields& f, int form, FILE* out);
 
 // The decoded line and the raw dump, each in one of the OUTPUT_* forms.
 void print_fields(const FrameFields& f, int form, FILE* out);
-void print_raw(const int* frame_bytes, int form, FILE* out);
+// stream_s: where in the input the burst ended (JSON only).
+void print_raw(const int* frame_bytes, int form, FILE* out, double stream_s = 0.0);

@@ -68,7 +68,7 @@ void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* o
     b.bit_pos = 0;
     if (find_sync(b)) {
         pack_frame(b.bit_buf + b.bit_pos + FRAME_START, b.frame_bytes);
-        if (raw_mode) print_raw(b.frame_bytes, form, out);
+        if (raw_mode) print_raw(b.frame_bytes, form, out, f.stream_s);
         else decode_frame(b.frame_bytes, f, form, out);
     }
     b.bit_pos = 0;

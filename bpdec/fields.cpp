@@ -5,6 +5,78 @@
 #include "bpdec/biphase.h"
 
 const char weekday_names[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+const char weekday_names_en[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+namespace {
+
+// Days from 1970-01-01 to a Gregorian date.
+constexpr long long days_from_civil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+constexpr long long GPS_EPOCH_DAYS = days_from_civil(1980, 1, 6);   // a Sunday
+
+// The UTC days on which GPS - UTC grew by one second (a leap second was
+// inserted at the end of the day before), and the offset from then on.
+struct LeapSecond {
+    int year, month, day;
+    int offset;
+};
+
+constexpr LeapSecond leap_seconds[] = {
+    {1981, 7, 1, 1},  {1982, 7, 1, 2},  {1983, 7, 1, 3},  {1985, 7, 1, 4},  {1988, 1, 1, 5},  {1990, 1, 1, 6},
+    {1991, 1, 1, 7},  {1992, 7, 1, 8},  {1993, 7, 1, 9},  {1994, 7, 1, 10}, {1996, 1, 1, 11}, {1997, 7, 1, 12},
+    {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15}, {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
+};
+
+// GPS seconds since the epoch at which the leap second's new offset holds:
+// UTC midnight of its day, plus that offset.
+constexpr long long leap_gps_seconds(const LeapSecond& l) {
+    return (days_from_civil(l.year, l.month, l.day) - GPS_EPOCH_DAYS) * 86400 + l.offset;
+}
+
+long long floor_div(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+}  // namespace
+
+int gps_utc_offset(long long gps_seconds) {
+    int offset = 0;
+    for (const LeapSecond& l : leap_seconds)
+        if (gps_seconds >= leap_gps_seconds(l)) offset = l.offset;
+    return offset;
+}
+
+UtcTime gps_to_utc(int week, int seconds_of_week) {
+    const long long gps = 604800LL * week + seconds_of_week;
+    const int offset = gps_utc_offset(gps);
+    // The second before a new offset holds is the inserted one, 23:59:60
+    // of the day before: it is told from 23:59:59 by its second only.
+    const bool inserted = gps_utc_offset(gps + 1) != offset;
+    const long long utc = gps - offset - (inserted ? 1 : 0);
+    const long long days = floor_div(utc, 86400);
+    const long long r = utc - 86400 * days;
+    UtcTime t{};
+    // Civil date of a day count (the inverse of days_from_civil).
+    const long long z = days + GPS_EPOCH_DAYS + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+    t.hour = static_cast<int>(r / 3600);
+    t.minute = static_cast<int>(r % 3600 / 60);
+    t.second = static_cast<int>(r % 60) + (inserted ? 1 : 0);
+    t.weekday = static_cast<int>(days - 7 * floor_div(days, 7));   // the epoch was a Sunday
+    return t;
+}
 
 // Every cell of [first, first + n) holds a byte value.
 static int cells_valid(const int* frame_bytes, int first, int n) {

@@ -5,13 +5,19 @@
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
-    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
-    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "Accepted; has no effect in this program."},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
+     "Print every frame raw instead of the decoded lines: its 102 bytes in hexadecimal, one line per burst."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
-    {"-c", "--color", OPTION_SET, &settings.color, 1},
-    {"-o", "--offset", OPTION_VALUE, &settings.offset, 0},
+    {"-c", "--color", OPTION_SET, &settings.color, 1,
+     "Colour the decoded and raw lines with ANSI 256-colour sequences (no effect with --json)."},
+    {"-o", "--offset", OPTION_VALUE, &settings.offset, 0,
+     "Subtract N from every raw sample value before its sign is taken, to move the zero line of audio that is "
+     "not centred (a decimal number, default 0). The next argument is always the value.", "N"},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
 
 static const char* const usage[] = {
@@ -24,7 +30,7 @@ static const char* const usage[] = {
 static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/4800, /*min_sample_rate=*/1,
-    /*applies_speedup=*/1, /*final_newline=*/1,
+    /*applies_speedup=*/1, /*final_newline=*/1, /*name=*/DECODER_NAME,
 };
 
 static InputStream input;
@@ -40,8 +46,14 @@ int main(int argc, char** argv) {
     // JSON objects never carry colour sequences.
     const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_PLAIN;
     int level = 0, length = 0;
+    uint64_t run_end = 0;   // input offset behind the latest run's flip sample
     while (measure_run(timer, input, level, length) == 0) {
-        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, form, stdout);
+        if (collect_run(burst, level, length)) {
+            // The burst ended with the run before this one.
+            fields.stream_s = stream_seconds(input, run_end, 1);
+            handle_burst(burst, fields, settings.raw_mode, form, stdout);
+        }
+        run_end = input_offset(input);
     }
     return program_finish(program, input);
 }

@@ -12,22 +12,25 @@
 #define HEIGHT_COLOUR "\033[38;5;82m"
 #define RESET "\033[0m"
 
-// {"decoder", "gps_week", "tow_s", "weekday", "datetime", "lat", "lon", "alt"}
-// with the text line's values and precision.
+// {"decoder", "gps_week", "tow_s", "weekday", "datetime", "lat", "lon", "alt",
+// "stream_s"} with the text line's values and precision; week and time of
+// week stay GPS time, the weekday and date-time are UTC.
 static void json_fields(const FrameFields& f, FILE* out) {
+    const UtcTime utc = gps_to_utc(f.week, f.seconds_of_week);
     char seconds[16];
-    std::snprintf(seconds, sizeof seconds, "%02d", f.second);
+    std::snprintf(seconds, sizeof seconds, "%02d", utc.second);
     char datetime[64];
-    json_datetime(datetime, f.year, f.month, f.day, f.hour, f.minute, seconds);
+    json_datetime(datetime, utc.year, utc.month, utc.day, utc.hour, utc.minute, seconds);
     JsonLine j;
     json_begin(j, out, DECODER_NAME);
     json_int(j, "gps_week", f.week);
     json_int(j, "tow_s", f.seconds_of_week);
-    json_string(j, "weekday", weekday_names[f.weekday]);
+    json_string(j, "weekday", weekday_names_en[utc.weekday]);
     json_string(j, "datetime", datetime);
     json_number(j, "lat", "%.6f", f.latitude);
     json_number(j, "lon", "%.6f", f.longitude);
     json_number(j, "alt", "%.2f", f.height);
+    json_stream_s(j, f.stream_s);
     json_end(j);
 }
 
@@ -69,7 +72,7 @@ static const char* raw_colour(int i) {
 }
 
 // {"decoder", "kind": "frame", "raw": the plain raw line's hex digits}.
-static void json_raw(const int* frame_bytes, FILE* out) {
+static void json_raw(const int* frame_bytes, FILE* out, double stream_s) {
     static const char digits[] = "0123456789abcdef";
     char hex[2 * FRAME_BYTES + 1];
     for (int i = 0; i < FRAME_BYTES; ++i) {
@@ -81,12 +84,13 @@ static void json_raw(const int* frame_bytes, FILE* out) {
     json_begin(j, out, DECODER_NAME);
     json_string(j, "kind", "frame");
     json_string(j, "raw", hex);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
-void print_raw(const int* frame_bytes, int form, FILE* out) {
+void print_raw(const int* frame_bytes, int form, FILE* out, double stream_s) {
     if (form == OUTPUT_JSON) {
-        json_raw(frame_bytes, out);
+        json_raw(frame_bytes, out, stream_s);
         return;
     }
     if (form != OUTPUT_COLOUR) {

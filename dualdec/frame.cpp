@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/wav.h"
+
 const char header_a[HEADER_LEN + 1] = "101010101011010100101011001101001100101011001101";
 const char header_b[HEADER_LEN + 1] = "110011001101001101001101010100101010110010101010";
 const char header_a_bits[HEADER_BITS + 1] = "000001001001110111001110";
@@ -81,6 +83,9 @@ int push_run(FrameCapture& cap, FrameOutput& out, int level, int length) {
             if (cap.frame_pos == FRAME_SYMBOLS) {
                 cap.frame_symbols[FRAME_SYMBOLS] = '\0';
                 decode_pairs(cap);
+                // The frame ended `length` symbols before the run did, and
+                // the run one sample before the input's position.
+                out.frame_end_s = stream_seconds_now(1.0 + static_cast<double>(length) * samples_per_bit);
                 print_frame(cap, out);
                 ++frames;
                 cap.frame_pos = 0;

@@ -19,6 +19,7 @@ void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json) {
     out.stream = stream;
     out.json = json;
     std::memset(&out.line, 0, sizeof out.line);
+    out.frame_end_s = 0.0;
 }
 
 int field_value(const char* bits, int width) {
@@ -154,7 +155,7 @@ void print_raw(const FrameCapture& cap, FILE* f) {
 const char* const DECODER_NAME = "dualdec";
 
 // {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
-void json_raw(const FrameCapture& cap, FILE* f) {
+void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
     char hex[6 + 12 * 4 + 1];
     int n = std::snprintf(hex, sizeof hex, "%06X", header_value(cap));
     for (int block = 0; block < 6; ++block)
@@ -164,6 +165,7 @@ void json_raw(const FrameCapture& cap, FILE* f) {
     json_begin(j, f, DECODER_NAME);
     json_string(j, "kind", (cap.frame_state & 1) ? "A" : "B");
     json_string(j, "raw", hex);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
@@ -198,6 +200,7 @@ void json_line(const FrameOutput& out) {
         json_number(j, "lon", "%.6f", p.lon);
         json_number(j, "alt", "%.2f", p.alt);
     }
+    json_stream_s(j, p.stream_s);
     json_end(j);
 }
 
@@ -219,6 +222,7 @@ void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
         p.active = 1;
         p.first_counter = counter;
     }
+    p.stream_s = out.frame_end_s;
     const int timed = out.mode == OUTPUT_VARIANT1 ? !even : even;
     if (timed && !p.have_time) {
         const FrameTime t = frame_time(cap, out.mode);
@@ -247,7 +251,7 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
     if (out.mode == OUTPUT_RAW) {
-        if (out.json) json_raw(cap, out.stream);
+        if (out.json) json_raw(cap, out.stream, out.frame_end_s);
         else print_raw(cap, out.stream);
         return;
     }
@@ -260,7 +264,10 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
     // its parity is unknown and it is left out.
     if (!out.have_counter || out.last_counter % 2 != 0) return;
     const FramePosition pos = out.mode == OUTPUT_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
-    if (out.json) collect_position(pos, out);
+    if (out.json) {
+        out.line.stream_s = out.frame_end_s;
+        collect_position(pos, out);
+    }
     else if (out.mode == OUTPUT_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
 }

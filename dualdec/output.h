@@ -21,6 +21,7 @@ struct PendingLine {
     double lat, lon, alt;          // degrees, degrees, metres
     int year, month, day;          // variant 1
     unsigned day_number;           // variant 2
+    double stream_s;               // where the line's last frame ended, seconds
 };
 
 struct FrameOutput {
@@ -30,6 +31,7 @@ struct FrameOutput {
     FILE* stream;
     int json;           // JSON Lines instead of text
     PendingLine line;   // JSON, variants 1 and 2: the line being collected
+    double frame_end_s; // where in the input the frame being printed ended, seconds
 };
 
 // raw_mode wins over variant2; with neither the frames are read as variant 1.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/wav.h"
+
 namespace {
 
 // Length of the header's final run of equal symbols.  Within a run of one
@@ -31,11 +33,16 @@ inline void store_symbol(FrameCapture& cap, char sym) {
 inline int header_closes_frame(int frame_pos) { return frame_pos == FRAME_END_POS - 1 || frame_pos == FRAME_END_POS; }
 
 // One symbol with the header test; returns 1 when a frame was processed.
-inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym) {
+// `behind` symbols of the same run follow this one.
+inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym, int behind) {
     store_symbol(cap, sym);
     if (count_header_match(cap) != HEADER_LEN) return 0;
     int processed = 0;
     if (header_closes_frame(cap.frame_pos)) {
+        // The frame's data ended where the symbols behind it began: the
+        // header and the rest of this run, and the flip sample.
+        const int after = cap.frame_pos - FRAME_DATA_SYMBOLS + behind;
+        out.stream_s = stream_seconds_now(1.0 + static_cast<double>(after) * samples_per_bit);
         process_frame(cap, out);
         processed = 1;
     }
@@ -118,7 +125,7 @@ int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length) {
     const char sym = static_cast<char>('0' + level);
     const int tested = length < HEADER_TAIL_RUN ? length : HEADER_TAIL_RUN;
     int processed = 0;
-    for (int k = 0; k < tested; ++k) processed += push_symbol(cap, out, sym);
+    for (int k = 0; k < tested; ++k) processed += push_symbol(cap, out, sym, length - 1 - k);
     const int rest = length - tested;
     if (rest >= HEADER_LEN) {
         fill_symbols(cap, sym, rest);

@@ -5,12 +5,18 @@
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
-    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
-    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
-    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "Also print the direction, the horizontal and vertical velocity and, once it is known, the transmitter "
+     "identifier."},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
+     "Print the blocks of every frame (configuration block and two data blocks) in hexadecimal instead of the "
+     "decoded lines."},
+    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
+     "Print the raw subframes, by type, that arrived since the last line, whenever a line would be printed."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
 
 static const char* const usage[] = {
@@ -24,7 +30,7 @@ static const char* const usage[] = {
 static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2500, /*min_sample_rate=*/1,
-    /*applies_speedup=*/1, /*final_newline=*/0,
+    /*applies_speedup=*/1, /*final_newline=*/0, /*name=*/"subfdec",
 };
 
 static InputStream input;

@@ -71,6 +71,7 @@ void json_fix(SubframeOutput& out) {
             fix.ID = -1;
         }
     }
+    json_stream_s(j, out.stream_s);
     json_end(j);
 }
 
@@ -91,11 +92,12 @@ void json_subframes(SubframeOutput& out) {
         json_element_end(item);
     }
     json_array_end(j);
+    json_stream_s(j, out.stream_s);
     json_end(j);
 }
 
 // Raw mode 1: the frame's nibbles, whole and block by block.
-void json_blocks(FILE* s, const unsigned char* config_block, const unsigned char* data_block_1,
+void json_blocks(FILE* s, double stream_s, const unsigned char* config_block, const unsigned char* data_block_1,
                  const unsigned char* data_block_2) {
     char config[CONFIG_NIBBLES + 1], block1[DATA_NIBBLES + 1], block2[DATA_NIBBLES + 1];
     nibble_text(config_block, CONFIG_NIBBLES, config);
@@ -110,6 +112,7 @@ void json_blocks(FILE* s, const unsigned char* config_block, const unsigned char
     json_string(j, "config", config);
     json_string(j, "block1", block1);
     json_string(j, "block2", block2);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
@@ -123,6 +126,7 @@ void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, i
     out.verbose = verbose;
     out.json = json;
     out.stream = stream;
+    out.stream_s = 0.0;
 }
 
 int32_t bits_to_int(const unsigned char* bits, int length) {
@@ -218,7 +222,7 @@ void print_line(SubframeOutput& out) {
 void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
                    const unsigned char* data_block_2) {
     if (out.raw_mode == 1 && out.json) {
-        json_blocks(out.stream, config_block, data_block_1, data_block_2);
+        json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2);
         return;
     }
     if (out.raw_mode == 1) {

@@ -44,6 +44,7 @@ struct SubframeOutput {
     int verbose;
     int json;       // one JSON object in place of every line
     FILE* stream;
+    double stream_s;   // where in the input the frame being handled ended, seconds
 };
 
 // The state before the first frame.

@@ -108,6 +108,7 @@ void print_fix_json(const FrameAssembler& f) {
     json_number(j, "lat", "%.5f", fix.lat);
     json_number(j, "lon", "%.5f", fix.lon);
     json_number(j, "alt", "%.1f", fix.height);
+    json_stream_s(j, f.symbol_end_s);
     json_end(j);
 }
 
@@ -147,6 +148,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
     json_string(j, "kind", record_kind(g[0]));
     json_bool(j, "checksum_ok", checksum_ok);
     json_string(j, "raw", hex);
+    json_stream_s(j, f.symbol_end_s);
     json_end(j);
 }
 

@@ -46,6 +46,7 @@ struct FrameAssembler {
     int raw_mode;
     int json;                            // JSON Lines instead of text
     FILE* out;
+    double symbol_end_s;                 // where in the input the newest symbol ended, seconds
 };
 
 void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json = 0);

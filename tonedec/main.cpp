@@ -5,12 +5,19 @@
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
-    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1},
-    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1},
-    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
-    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "Accepted; has no effect in this program."},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
+     "Print a raw line for every completed frame instead of the decoded lines: its symbols as sent and its "
+     "bytes in hexadecimal, whether its checksum matches or not."},
+    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
+     "The same as -r."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
+     "Accepted; has no effect (tone detection does not depend on the polarity)."},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
+     "Accepted; has no effect in this program."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
 
 static const char* const usage[] = {
@@ -22,7 +29,7 @@ static const char* const usage[] = {
 static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
-    /*applies_speedup=*/0, /*final_newline=*/1,
+    /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"tonedec",
 };
 
 static InputStream input;

@@ -416,7 +416,12 @@ void detector_sample(ToneDetector& d, FrameAssembler& frames, int sample) {
     d.next_spectrum += static_cast<uint64_t>(d.hop);
     compute_spectrum(d);
     int symbol = 0;
-    for (uint64_t n = take_peak(d, strongest_bin(d), &symbol); n > 0; --n) push_symbol(frames, symbol);
+    for (uint64_t n = take_peak(d, strongest_bin(d), &symbol); n > 0; --n) {
+        // The run ended at the change; this symbol n - 1 bits before it.
+        const int64_t end = static_cast<int64_t>(d.change_time - (n - 1) * static_cast<uint64_t>(d.bit_samples));
+        frames.symbol_end_s = end > 0 && wav_format.sample_rate > 0 ? static_cast<double>(end) / wav_format.sample_rate : 0.0;
+        push_symbol(frames, symbol);
+    }
 }
 
 void run_detector(ToneDetector& d, FrameAssembler& frames, InputStream& in) {

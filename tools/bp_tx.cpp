@@ -107,8 +107,8 @@ std::vector<int> bp_recording(const std::vector<std::vector<int>>& bursts, int p
     return all;
 }
 
-static int bp_usage() {
-    std::fprintf(stderr,
+static int bp_usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: txgen bp [--demo] [--bpdec16] [--frames N] [--week W] [--tow MS] [--step MS]\n"
                  "                [--lat DEG] [--lon DEG] [--height M] [--lead-zeros N] [--bit-rate R]\n"
                  "                [--pause MS] [--smooth] [--rate-error E] [WAV options] [-o FILE]\n"
@@ -118,7 +118,7 @@ static int bp_usage() {
                  "  Each frame advances the time by --step milliseconds (1000); bursts are\n"
                  "  separated by about --pause milliseconds (300) without crossings.\n%s",
                  wav_options_help());
-    return 2;
+    return usage_status(to);
 }
 
 int bp_command(int argc, char** argv) {
@@ -139,23 +139,24 @@ int bp_command(int argc, char** argv) {
     std::string out = "-";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return bp_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         const bool has_value = i + 1 < argc;
         if (a == "--demo") continue;
         else if (a == "--bpdec16") sync = BpSync::Sync16;
-        else if (!has_value) return bp_usage();
-        else if (a == "--frames") frames = std::atoi(argv[++i]);
-        else if (a == "--week") frame.week = std::atoi(argv[++i]);
-        else if (a == "--tow") frame.tow_ms = std::atoll(argv[++i]);
-        else if (a == "--step") step = std::atoll(argv[++i]);
-        else if (a == "--lat") frame.latitude = std::atof(argv[++i]);
-        else if (a == "--lon") frame.longitude = std::atof(argv[++i]);
-        else if (a == "--height") frame.height = std::atof(argv[++i]);
-        else if (a == "--lead-zeros") burst.lead_zeros = std::atoi(argv[++i]);
-        else if (a == "--pause") pause_ms = std::atof(argv[++i]);
-        else if (a == "--bit-rate") bit_rate = std::atof(argv[++i]);
+        else if (!has_value) return bad_option("bp", a, true);
+        else if (a == "--frames") frames = int_arg(a, argv[++i]);
+        else if (a == "--week") frame.week = int_arg(a, argv[++i]);
+        else if (a == "--tow") frame.tow_ms = integer_arg(a, argv[++i]);
+        else if (a == "--step") step = integer_arg(a, argv[++i]);
+        else if (a == "--lat") frame.latitude = real_arg(a, argv[++i]);
+        else if (a == "--lon") frame.longitude = real_arg(a, argv[++i]);
+        else if (a == "--height") frame.height = real_arg(a, argv[++i]);
+        else if (a == "--lead-zeros") burst.lead_zeros = int_arg(a, argv[++i]);
+        else if (a == "--pause") pause_ms = real_arg(a, argv[++i]);
+        else if (a == "--bit-rate") bit_rate = real_arg(a, argv[++i]);
         else if (a == "-o") out = argv[++i];
-        else return bp_usage();
+        else return bad_option("bp", a, false);
     }
     std::vector<std::vector<int>> bursts;
     for (int n = 0; n < frames; ++n) {

@@ -137,8 +137,8 @@ std::vector<uint8_t> dual_recording(const std::string& symbols, bool inverted, c
     return encode_wav(w, render_levels(dual_levels(symbols, inverted), wav.sample_rate, levels));
 }
 
-static int dual_usage() {
-    std::fprintf(stderr,
+static int dual_usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: txgen dual [--demo] [options] [WAV options] [-o FILE]\n"
                  "  Frames alternate between counter frames (header A: counter, time)\n"
                  "  and position frames (header B: position, height, date).\n"
@@ -160,7 +160,7 @@ static int dual_usage() {
                  "    --rate-error E     relative symbol clock error\n"
                  "%s",
                  wav_options_help());
-    return 2;
+    return usage_status(to);
 }
 
 int dual_command(int argc, char** argv) {
@@ -172,32 +172,38 @@ int dual_command(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") return dual_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--position-first") seq.position_first = true;
         else if (a == "--invert") inverted = true;
-        else if (!has_value) return dual_usage();
-        else if (a == "--reading") seq.reading = std::atoi(argv[++i]);
-        else if (a == "--frames") seq.frames = std::atoi(argv[++i]);
-        else if (a == "--counter") seq.time.counter = std::atoi(argv[++i]);
-        else if (a == "--time-step") seq.time_step = std::atof(argv[++i]);
-        else if (a == "--lat") seq.position.latitude = std::atof(argv[++i]);
-        else if (a == "--lon") seq.position.longitude = std::atof(argv[++i]);
-        else if (a == "--height") seq.position.height = std::atof(argv[++i]);
-        else if (a == "--climb") seq.climb = std::atof(argv[++i]);
-        else if (a == "--day-number") seq.position.day_number = static_cast<unsigned>(std::atol(argv[++i]));
+        else if (!has_value) return bad_option("dual", a, true);
+        else if (a == "--reading") seq.reading = int_arg(a, argv[++i]);
+        else if (a == "--frames") seq.frames = int_arg(a, argv[++i]);
+        else if (a == "--counter") seq.time.counter = int_arg(a, argv[++i]);
+        else if (a == "--time-step") seq.time_step = real_arg(a, argv[++i]);
+        else if (a == "--lat") seq.position.latitude = real_arg(a, argv[++i]);
+        else if (a == "--lon") seq.position.longitude = real_arg(a, argv[++i]);
+        else if (a == "--height") seq.position.height = real_arg(a, argv[++i]);
+        else if (a == "--climb") seq.climb = real_arg(a, argv[++i]);
+        else if (a == "--day-number") seq.position.day_number = static_cast<unsigned>(integer_arg(a, argv[++i]));
         else if (a == "-o") out = argv[++i];
         else if (a == "--time") {
-            if (std::sscanf(argv[++i], "%d:%d:%lf", &seq.time.hour, &seq.time.minute, &seq.time.seconds) != 3)
-                return dual_usage();
+            ++i;
+            if (std::sscanf(argv[i], "%d:%d:%lf", &seq.time.hour, &seq.time.minute, &seq.time.seconds) != 3)
+                return bad_value(a, argv[i], "H:M:S");
         } else if (a == "--date") {
-            if (std::sscanf(argv[++i], "%d-%d-%d", &seq.position.year, &seq.position.month, &seq.position.day) != 3)
-                return dual_usage();
+            ++i;
+            if (std::sscanf(argv[i], "%d-%d-%d", &seq.position.year, &seq.position.month, &seq.position.day) != 3)
+                return bad_value(a, argv[i], "Y-M-D");
         } else {
-            return dual_usage();
+            return bad_option("dual", a, false);
         }
     }
-    if (seq.reading != 1 && seq.reading != 2) return dual_usage();
+    if (seq.reading != 1 && seq.reading != 2) {
+        std::fprintf(stderr, "txgen dual: --reading is 1 or 2, not %d\n", seq.reading);
+        return 2;
+    }
     return write_file(out, dual_recording(dual_sequence_symbols(seq), inverted, wav, lv)) ? 0 : 1;
 }
 

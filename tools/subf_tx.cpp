@@ -165,8 +165,8 @@ std::vector<uint8_t> subf_recording(const std::string& symbols, bool inverted, c
     return encode_wav(w, render_levels(subf_levels(symbols, inverted), wav.sample_rate, levels));
 }
 
-static int subf_usage() {
-    std::fprintf(stderr,
+static int subf_usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: txgen subf [--demo] [options] [WAV options] [-o FILE]\n"
                  "  Frame k carries the subframe types 2k and 2k+1 (mod 9); a date\n"
                  "  subframe (type 8) makes the decoder print a line.\n"
@@ -187,7 +187,7 @@ static int subf_usage() {
                  "    --rate-error E     relative symbol clock error\n"
                  "%s",
                  wav_options_help());
-    return 2;
+    return usage_status(to);
 }
 
 int subf_command(int argc, char** argv) {
@@ -199,32 +199,38 @@ int subf_command(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") return subf_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--invert") inverted = true;
-        else if (!has_value) return subf_usage();
-        else if (a == "--frames") seq.frames = std::atoi(argv[++i]);
-        else if (a == "--counter") seq.start.counter = std::atoi(argv[++i]);
-        else if (a == "--lat") seq.start.latitude = std::atof(argv[++i]);
-        else if (a == "--lon") seq.start.longitude = std::atof(argv[++i]);
-        else if (a == "--height") seq.start.height = std::atof(argv[++i]);
-        else if (a == "--climb") seq.climb = std::atof(argv[++i]);
-        else if (a == "--dir") seq.start.direction = std::atof(argv[++i]);
-        else if (a == "--hv") seq.start.horizontal_speed = std::atof(argv[++i]);
-        else if (a == "--vv") seq.start.vertical_speed = std::atof(argv[++i]);
-        else if (a == "--id") seq.start.id = static_cast<int>(std::strtol(argv[++i], nullptr, 16));
+        else if (!has_value) return bad_option("subf", a, true);
+        else if (a == "--frames") seq.frames = int_arg(a, argv[++i]);
+        else if (a == "--counter") seq.start.counter = int_arg(a, argv[++i]);
+        else if (a == "--lat") seq.start.latitude = real_arg(a, argv[++i]);
+        else if (a == "--lon") seq.start.longitude = real_arg(a, argv[++i]);
+        else if (a == "--height") seq.start.height = real_arg(a, argv[++i]);
+        else if (a == "--climb") seq.climb = real_arg(a, argv[++i]);
+        else if (a == "--dir") seq.start.direction = real_arg(a, argv[++i]);
+        else if (a == "--hv") seq.start.horizontal_speed = real_arg(a, argv[++i]);
+        else if (a == "--vv") seq.start.vertical_speed = real_arg(a, argv[++i]);
+        else if (a == "--id") seq.start.id = static_cast<int>(integer_arg(a, argv[++i], 16));
         else if (a == "-o") out = argv[++i];
         else if (a == "--time") {
-            if (std::sscanf(argv[++i], "%d:%d:%lf", &seq.start.hour, &seq.start.minute, &seq.start.seconds) != 3)
-                return subf_usage();
+            ++i;
+            if (std::sscanf(argv[i], "%d:%d:%lf", &seq.start.hour, &seq.start.minute, &seq.start.seconds) != 3)
+                return bad_value(a, argv[i], "H:M:S");
         } else if (a == "--date") {
-            if (std::sscanf(argv[++i], "%d-%d-%d", &seq.start.year, &seq.start.month, &seq.start.day) != 3)
-                return subf_usage();
+            ++i;
+            if (std::sscanf(argv[i], "%d-%d-%d", &seq.start.year, &seq.start.month, &seq.start.day) != 3)
+                return bad_value(a, argv[i], "Y-M-D");
         } else {
-            return subf_usage();
+            return bad_option("subf", a, false);
         }
     }
-    if (seq.frames < 0) return subf_usage();
+    if (seq.frames < 0) {
+        std::fprintf(stderr, "txgen subf: --frames cannot be negative\n");
+        return 2;
+    }
     const std::string symbols = subf_transmission(subf_sequence_frames(seq));
     if (subf_header_count(symbols) != seq.frames + 1)
         std::fprintf(stderr, "txgen subf: warning: the data spell a header; frames will be lost\n");

@@ -82,8 +82,8 @@ std::vector<double> tone_render(const std::vector<int>& symbols, int sample_rate
     return render_tones(symbols, sample_rate, TONE_BAUD, TONE_F0, TONE_F1);
 }
 
-static int tone_usage() {
-    std::fprintf(stderr,
+static int tone_usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: txgen tone [options] [WAV options] [-o FILE]\n"
                  "  Without frame options: a demo of three fixes, one second apart.\n"
                  "    --fixes N          number of fixes, one second apart (3)\n"
@@ -103,7 +103,7 @@ static int tone_usage() {
                  "    -o FILE            output file, - for standard output (default)\n"
                  "%s",
                  wav_options_help());
-    return 2;
+    return usage_status(to);
 }
 
 int tone_command(int argc, char** argv) {
@@ -118,46 +118,47 @@ int tone_command(int argc, char** argv) {
     std::string out = "-";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return tone_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav)) continue;
         const bool has_value = i + 1 < argc;
         if (a == "--demo") continue;
-        if (!has_value) return tone_usage();
+        if (!has_value) return bad_option("tone", a, true);
         const char* v = argv[++i];
-        if (a == "--fixes") fixes = std::atoi(v);
+        if (a == "--fixes") fixes = int_arg(a, v);
         else if (a == "--date") {
-            const long d = std::atol(v);
+            const long d = integer_arg(a, v);
             fix.day = static_cast<int>(d / 10000);
             fix.month = static_cast<int>(d / 100 % 100);
             fix.year = 2000 + static_cast<int>(d % 100);
         } else if (a == "--time") {
-            const long t = std::atol(v);
+            const long t = integer_arg(a, v);
             fix.hour = static_cast<int>(t / 10000);
             fix.minute = static_cast<int>(t / 100 % 100);
             fix.second = static_cast<int>(t % 100);
-        } else if (a == "--lat") fix.lat = std::atof(v);
-        else if (a == "--lon") fix.lon = std::atof(v);
-        else if (a == "--height") fix.height = std::atof(v);
-        else if (a == "--climb") climb = std::atof(v);
+        } else if (a == "--lat") fix.lat = real_arg(a, v);
+        else if (a == "--lon") fix.lon = real_arg(a, v);
+        else if (a == "--height") fix.height = real_arg(a, v);
+        else if (a == "--climb") climb = real_arg(a, v);
         else if (a == "--frame") {
             ToneFrame f;
             int type = 0, extra = 0;
             long value = 0;
-            if (std::sscanf(v, "%d:%ld:%d", &type, &value, &extra) < 2) return tone_usage();
+            if (std::sscanf(v, "%d:%ld:%d", &type, &value, &extra) < 2) return bad_value(a, v, "T:V[:E]");
             f.type = type;
             f.value = static_cast<int32_t>(value);
             f.extra = extra;
             frames.push_back(f);
-        } else if (a == "--bad-checksum") bad.push_back(std::atoi(v));
-        else if (a == "--no-header") headless.push_back(std::atoi(v));
+        } else if (a == "--bad-checksum") bad.push_back(int_arg(a, v));
+        else if (a == "--no-header") headless.push_back(int_arg(a, v));
         else if (a == "--cut") {
             int k = 0, n = 0;
-            if (std::sscanf(v, "%d:%d", &k, &n) != 2) return tone_usage();
+            if (std::sscanf(v, "%d:%d", &k, &n) != 2) return bad_value(a, v, "K:N");
             cuts.emplace_back(k, n);
-        } else if (a == "--gap") schedule.gap_idle = std::atoi(v);
-        else if (a == "--lead") schedule.lead_idle = std::atoi(v);
-        else if (a == "--tail") schedule.tail_idle = std::atoi(v);
+        } else if (a == "--gap") schedule.gap_idle = int_arg(a, v);
+        else if (a == "--lead") schedule.lead_idle = int_arg(a, v);
+        else if (a == "--tail") schedule.tail_idle = int_arg(a, v);
         else if (a == "-o") out = v;
-        else return tone_usage();
+        else return bad_option("tone", a, false);
     }
     if (frames.empty()) {
         // Fixes one second apart; the seconds roll over into the minutes and hours.

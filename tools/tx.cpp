@@ -1,5 +1,9 @@
 #include "tools/tx.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,13 +160,69 @@ std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != stdout) std::fclose(f);
-    else std::fflush(f);
+    const bool to_stdout = path == "-";
+    if (to_stdout && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "txgen: not writing audio to a terminal: give -o FILE or redirect standard output\n");
+        return false;
+    }
+    FILE* f = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "txgen: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (to_stdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "txgen: cannot write %s\n", to_stdout ? "standard output" : path.c_str());
     return ok;
 }
+
+long long integer_arg(const std::string& option, const char* text, int base) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, base);
+    if (end == text || *end != '\0' || errno == ERANGE) {
+        std::fprintf(stderr, "txgen: %s: '%s' is not %s\n", option.c_str(), text,
+                     base == 16 ? "a hexadecimal number" : "a whole number");
+        std::exit(2);
+    }
+    return v;
+}
+
+int int_arg(const std::string& option, const char* text) {
+    const long long v = integer_arg(option, text);
+    if (v < INT_MIN || v > INT_MAX) {
+        std::fprintf(stderr, "txgen: %s: %s is out of range\n", option.c_str(), text);
+        std::exit(2);
+    }
+    return static_cast<int>(v);
+}
+
+double real_arg(const std::string& option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+        std::fprintf(stderr, "txgen: %s: '%s' is not a number\n", option.c_str(), text);
+        std::exit(2);
+    }
+    return v;
+}
+
+int bad_value(const std::string& option, const char* text, const char* form) {
+    std::fprintf(stderr, "txgen: %s: '%s' is not of the form %s\n", option.c_str(), text, form);
+    return 2;
+}
+
+int bad_option(const char* command, const std::string& option, bool at_end) {
+    if (at_end)
+        std::fprintf(stderr, "txgen %s: '%s' is no option or lacks its value", command, option.c_str());
+    else
+        std::fprintf(stderr, "txgen %s: unknown option '%s'", command, option.c_str());
+    std::fprintf(stderr, " (txgen %s --help lists the options)\n", command);
+    return 2;
+}
+
+int usage_status(FILE* to) { return to == stdout ? 0 : 2; }
 
 bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt) {
     if (parse_channel_option(argc, argv, i, opt.channel)) return true;
@@ -174,16 +234,16 @@ bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt) {
         }
         return argv[++i];
     };
-    if (a == "--rate") opt.sample_rate = std::atoi(value());
-    else if (a == "--bits") opt.bits = std::atoi(value());
-    else if (a == "--channels") opt.channels = std::atoi(value());
-    else if (a == "--amplitude") opt.amplitude = std::atof(value());
-    else if (a == "--dc") opt.dc = std::atof(value());
-    else if (a == "--noise") opt.noise = std::atof(value());
-    else if (a == "--seed") opt.seed = static_cast<unsigned>(std::atoi(value()));
+    if (a == "--rate") opt.sample_rate = int_arg(a, value());
+    else if (a == "--bits") opt.bits = int_arg(a, value());
+    else if (a == "--channels") opt.channels = int_arg(a, value());
+    else if (a == "--amplitude") opt.amplitude = real_arg(a, value());
+    else if (a == "--dc") opt.dc = real_arg(a, value());
+    else if (a == "--noise") opt.noise = real_arg(a, value());
+    else if (a == "--seed") opt.seed = static_cast<unsigned>(integer_arg(a, value()));
     else if (a == "--list-chunk") opt.list_chunk = true;
-    else if (a == "--fmt-size") opt.fmt_size = std::atoi(value());
-    else if (a == "--truncate") opt.truncate = std::atol(value());
+    else if (a == "--fmt-size") opt.fmt_size = int_arg(a, value());
+    else if (a == "--truncate") opt.truncate = static_cast<long>(integer_arg(a, value()));
     else return false;
     return true;
 }
@@ -195,7 +255,7 @@ bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt) {
         return true;
     }
     if (a == "--rate-error" && i + 1 < argc) {
-        opt.rate_error = std::atof(argv[++i]);
+        opt.rate_error = real_arg(a, argv[++i]);
         return true;
     }
     return false;

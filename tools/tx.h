@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,27 @@ bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt);
 // --rate-error E), advancing i past its value.  Returns false when argv[i]
 // is no such option.
 bool parse_level_option(int argc, char** argv, int& i, LevelOptions& opt);
+
+// Checked option values for txgen: the whole text must be a number (an
+// integer in the given base, or a finite real number) that fits the type.
+// Otherwise the message names the option and the value, and txgen exits
+// with status 2.
+long long integer_arg(const std::string& option, const char* text, int base = 10);
+int int_arg(const std::string& option, const char* text);
+double real_arg(const std::string& option, const char* text);
+
+// A value of the wrong form (e.g. --time 12-30): names the option, the value
+// and the form wanted; returns 2, the status to exit with.
+int bad_value(const std::string& option, const char* text, const char* form);
+
+// An argument that subcommand `command` does not take (or an option
+// without its value at the end): names it and returns 2.
+int bad_option(const char* command, const std::string& option, bool at_end);
+
+// Usage text of a subcommand: `--help` writes it to standard output and
+// exits with status 0; an error writes it to standard error with status 2.
+// Returns that status.
+int usage_status(FILE* to);
 
 // Usage lines of the WAV and radio-link options, for the subcommands' help texts.
 const char* wav_options_help();

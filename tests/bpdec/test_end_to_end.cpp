@@ -271,9 +271,30 @@ std::string printed(const char* format, double v) {
     return buf;
 }
 
-const std::vector<std::string> kDecodedKeys = {"decoder", "gps_week", "tow_s", "weekday",
-                                               "datetime", "lat",     "lon",   "alt"};
-const std::vector<std::string> kRawKeys = {"decoder", "kind", "raw"};
+const std::vector<std::string> kDecodedKeys = {"decoder", "gps_week", "tow_s", "weekday", "datetime",
+                                               "lat",     "lon",      "alt",   "stream_s"};
+const std::vector<std::string> kRawKeys = {"decoder", "kind", "raw", "stream_s"};
+
+// GPS - UTC at the GPS times these tests send: none before the first leap
+// second (1981-07-01), 18 s from 2017-01-01 on.
+long gps_minus_utc(long long gps_seconds) {
+    if (gps_seconds < 77LL * 604800 + 3 * 86400) return 0;
+    EXPECT_GE(gps_seconds, 1930LL * 604800) << "no test frame lies between the leap seconds";
+    return 18;
+}
+
+// Where each burst of tx::bp_recording(bursts) ends, in seconds at the bit
+// rate: behind the opening pause, every burst and the pauses between them.
+std::vector<double> burst_ends(const std::vector<std::vector<int>>& bursts, double bit_rate) {
+    std::vector<double> ends;
+    size_t at = tx::bp_pause(0).size();
+    for (const auto& b : bursts) {
+        at += b.size();
+        ends.push_back(at / (2.0 * bit_rate));
+        at += tx::bp_pause(b.empty() ? 1 : b.back()).size();
+    }
+    return ends;
+}
 
 // A frame with an odd time of day, a tiny negative latitude and a height
 // that rounds to minus zero.
@@ -310,14 +331,18 @@ protected:
         EXPECT_EQ(o["tow_s"].kind, JsonValue::Number);
         EXPECT_EQ(o["tow_s"].text, std::to_string(tow_s));
 
-        static const char* const names[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-        const long weekday = tow_s / 86400, r = tow_s % 86400;
-        ASSERT_LE(weekday, 6);
+        // Weekday and date-time of the UTC moment: GPS time less the leap
+        // seconds, from the GPS epoch (day 3657, a Sunday).
+        static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        const long long gps = 604800LL * decoded.week + tow_s;
+        const long long utc = gps - gps_minus_utc(gps);
+        const long long days = utc / 86400, r = utc % 86400;
+        ASSERT_GE(utc, 0);
         EXPECT_EQ(o["weekday"].kind, JsonValue::String);
-        EXPECT_EQ(o["weekday"].text, names[weekday]);
+        EXPECT_EQ(o["weekday"].text, names[days % 7]);
 
         int y = 0, m = 0, d = 0;
-        civil_date(3657L + 7L * decoded.week + weekday, y, m, d);   // 1980-01-06 is day 3657
+        civil_date(3657L + static_cast<long>(days), y, m, d);
         char dt[64];
         std::snprintf(dt, sizeof dt, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, static_cast<int>(r / 3600),
                       static_cast<int>(r % 3600 / 60), static_cast<int>(r % 60));
@@ -396,15 +421,28 @@ TEST_P(Json, OneObjectPerValidFrame) {
         }
         expect_decoded(objs.back(), zeros, tx::bp_frame_bytes(zeros, tx::BpSync::Sync16));
 
+        // Each object says where its burst ended.
+        const std::vector<double> ends = burst_ends(bursts, fmt->bit_rate);
+        std::vector<size_t> sent = {0, 2, 3};
+        if (!p().bpdec16) sent.push_back(4);
+        sent.push_back(5);
+        sent.push_back(6);
+        for (size_t i = 0; i < objs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(objs[i]["stream_s"].number, ends[sent[i]], 0.0015);
+            EXPECT_EQ(objs[i]["stream_s"].text.size() - objs[i]["stream_s"].text.find('.'), 4u);
+        }
+
         // The compact form of the first object, exactly.
+        // GPS noon of Wednesday is 18 s earlier in UTC.
         const std::string first = std::string("{\"decoder\":\"") + p().name +
-                                  "\",\"gps_week\":2315,\"tow_s\":302400,\"weekday\":\"Mi\","
-                                  "\"datetime\":\"2024-05-22T12:00:00Z\",\"lat\":48.137500,\"lon\":11.575000,"
-                                  "\"alt\":520.00}\n";
+                                  "\",\"gps_week\":2315,\"tow_s\":302400,\"weekday\":\"Wed\","
+                                  "\"datetime\":\"2024-05-22T11:59:42Z\",\"lat\":48.137500,\"lon\":11.575000,"
+                                  "\"alt\":520.00,\"stream_s\":";
         EXPECT_EQ(r.out.substr(0, first.size()), first);
         // The negative frame, spelled out from the Parts.
-        EXPECT_EQ(objs[1]["datetime"].text, "2024-06-01T23:59:59Z");
-        EXPECT_EQ(objs[1]["weekday"].text, "Sa");
+        EXPECT_EQ(objs[1]["datetime"].text, "2024-06-01T23:59:41Z");
+        EXPECT_EQ(objs[1]["weekday"].text, "Sat");
         EXPECT_EQ(objs[1]["lat"].text, "-33.868800");
         EXPECT_EQ(objs[1]["lon"].text, "-151.209300");
         EXPECT_EQ(objs[1]["alt"].text, "-12.50");
@@ -427,6 +465,8 @@ TEST_P(Json, RawObjectForEveryFrameFound) {
         ASSERT_EQ(objs.size(), frames.size() + 1);
         for (size_t i = 0; i < frames.size(); ++i) expect_raw(objs[i], hex(bytes(frames[i])));
         expect_raw(objs.back(), hex(bytes(kWednesday), 10));
+        const std::vector<double> ends = burst_ends(bursts, k48k.bit_rate);
+        for (size_t i = 0; i < objs.size(); ++i) EXPECT_NEAR(objs[i]["stream_s"].number, ends[i], 0.0015) << i;
     }
 }
 

@@ -64,6 +64,41 @@ TEST(GpsToDate, KnownDays) {
     }
 }
 
+// UTC runs behind GPS time by the leap seconds since 1980; at a leap second
+// the inserted second is 23:59:60 of the day before.  (2017-01-01 begins GPS
+// week 1930; 2015-07-01 and 1981-07-01 are Wednesdays, day 3 of weeks 1851
+// and 77.)
+TEST(GpsToUtc, BothSidesOfLeapSeconds) {
+    const struct { int week, seconds; const char* utc; int weekday; } cases[] = {
+        {0, 0, "1980-01-06 00:00:00", 0},               // the epoch: no offset yet
+        {0, -5, "1980-01-05 23:59:55", 6},              // before the epoch's first second
+        {77, 3 * 86400 - 1, "1981-06-30 23:59:59", 2},  // the first leap second
+        {77, 3 * 86400, "1981-06-30 23:59:60", 2},
+        {77, 3 * 86400 + 1, "1981-07-01 00:00:00", 3},
+        {1851, 3 * 86400 + 15, "2015-06-30 23:59:59", 2},   // 16 s before, 17 s after
+        {1851, 3 * 86400 + 16, "2015-06-30 23:59:60", 2},
+        {1851, 3 * 86400 + 17, "2015-07-01 00:00:00", 3},
+        {1929, 604799, "2016-12-31 23:59:42", 6},       // GPS 23:59:59, 17 s ahead
+        {1930, 16, "2016-12-31 23:59:59", 6},
+        {1930, 17, "2016-12-31 23:59:60", 6},
+        {1930, 18, "2017-01-01 00:00:00", 0},           // 18 s from here on
+        {1930, 19, "2017-01-01 00:00:01", 0},
+        {2315, 302400, "2024-05-22 11:59:42", 3},
+        {65535, 6 * 86400 + 86399, "3236-01-12 23:59:41", 6},
+    };
+    for (const auto& c : cases) {
+        const UtcTime t = gps_to_utc(c.week, c.seconds);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        EXPECT_STREQ(text, c.utc) << "week " << c.week << " s " << c.seconds;
+        EXPECT_EQ(t.weekday, c.weekday) << "week " << c.week << " s " << c.seconds;
+    }
+    EXPECT_EQ(gps_utc_offset(0), 0);
+    EXPECT_EQ(gps_utc_offset(1930LL * 604800 + 17), 17);
+    EXPECT_EQ(gps_utc_offset(1930LL * 604800 + 18), 18);
+}
+
 TEST_F(Frame, TimeOfWeek) {
     const struct { int64_t ms; int result, weekday, hour, minute, second; } cases[] = {
         {0, 0, 0, 0, 0, 0},
@@ -178,6 +213,22 @@ TEST(Output, ColouredLine) {
                              " lat: \033[38;5;34m-33.868800" + g + " " + " lon: \033[38;5;70m-151.209300" + g + " " +
                              " h: \033[38;5;82m-0.50" + g + " " + "\033[0m\n";
     EXPECT_EQ(capture([&](FILE* o) { print_fields(f, 1, o); }), want);
+}
+
+// The JSON object keeps GPS week and time of week and tells the UTC moment;
+// the text line of the same frame stays in GPS time.
+TEST(Output, JsonObjectInUtcAtALeapSecond) {
+    FrameFields f = sample_fields();
+    f.week = 1930;
+    f.seconds_of_week = 17;
+    f.year = 2017, f.month = 1, f.day = 1, f.weekday = 0, f.hour = 0, f.minute = 0, f.second = 17;
+    f.stream_s = 12.3456;
+    EXPECT_EQ(capture([&](FILE* o) { print_fields(f, OUTPUT_JSON, o); }),
+              std::string("{\"decoder\":\"") + DECODER_NAME +
+                  "\",\"gps_week\":1930,\"tow_s\":17,\"weekday\":\"Sat\",\"datetime\":\"2016-12-31T23:59:60Z\","
+                  "\"lat\":-33.868800,\"lon\":-151.209300,\"alt\":-0.50,\"stream_s\":12.346}\n");
+    EXPECT_EQ(capture([&](FILE* o) { print_fields(f, OUTPUT_PLAIN, o); }),
+              " (W 1930) So 2017-01-01 (00:00:17)  lat: -33.868800  lon: -151.209300  h: -0.50 \n");
 }
 
 TEST(Output, WeekdayNames) {

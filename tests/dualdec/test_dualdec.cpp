@@ -37,6 +37,21 @@ std::string recording(const std::string& name, const std::string& symbols, bool 
 
 const std::string kHeader48k = header_lines(48000, 16, 1, "20.00");
 
+// Where each frame of a symbol string ends, in seconds at 2400 symbols per
+// second: 600 symbols from each header the transmitter put there.
+std::vector<double> frame_ends(const std::string& symbols) {
+    std::vector<double> ends;
+    for (size_t i = 0; i + 48 <= symbols.size();) {
+        if (symbols.compare(i, 48, tx::DUAL_HEADER_A) == 0 || symbols.compare(i, 48, tx::DUAL_HEADER_B) == 0) {
+            ends.push_back((i + 600) / 2400.0);
+            i += 600;
+        } else {
+            ++i;
+        }
+    }
+    return ends;
+}
+
 // Variant 1 of sequence(1, 8), written from the output rules.
 const std::string kVariant1 =
     "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   "
@@ -233,6 +248,7 @@ void expect_lines(const std::vector<JsonValue>& objects, const tx::DualSequence&
         if (!w.when_key.empty()) keys.push_back(w.when_key);
         if (position && seq.reading == 2) keys.push_back("day_number");
         if (position) keys.insert(keys.end(), {"lat", "lon", "alt"});
+        keys.push_back("stream_s");
         EXPECT_EQ(o.order, keys);
         if (o.order != keys) continue;
         EXPECT_EQ(o["decoder"].text, "dualdec");
@@ -349,6 +365,8 @@ TEST(DualdecJson, RawObjects) {
     const std::vector<tx::DualWords> frames = {tx::dual_time_words(t1, 1), tx::dual_position_words(p1, 1),
                                                tx::dual_time_words(t2, 1), tx::dual_position_words(p2, 1)};
     const auto path = recording("jraw.wav", tx::dual_sequence_symbols(seq));
+    const std::vector<double> ends = frame_ends(tx::dual_sequence_symbols(seq));
+    ASSERT_EQ(ends.size(), frames.size());
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"-r", "--json", path}, {"--json", "--raw", path}, {"-2", "--json", "-r", path}}) {
         SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
@@ -356,12 +374,29 @@ TEST(DualdecJson, RawObjects) {
         ASSERT_EQ(objects.size(), frames.size());
         for (size_t k = 0; k < frames.size(); ++k) {
             const JsonValue& o = objects[k];
-            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw"}));
+            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw", "stream_s"}));
             if (!o.has("raw") || !o.has("kind")) continue;
+            EXPECT_NEAR(o["stream_s"].number, ends[k], 0.001) << k;
             EXPECT_EQ(o["decoder"].text, "dualdec");
             EXPECT_EQ(o["kind"].text, frames[k].header_b ? "B" : "A");
             EXPECT_EQ(o["raw"].text, raw_hex(frames[k]));
         }
+    }
+}
+
+// Each line says where its last frame ended: the odd counter frame that
+// closes it (the position frame behind an odd counter is on no line).
+TEST(DualdecJson, StreamPositionOfTheLinesLastFrame) {
+    for (int reading : {1, 2}) {
+        SCOPED_TRACE(reading);
+        const std::string symbols = tx::dual_sequence_symbols(sequence(reading, 8));
+        const std::vector<double> ends = frame_ends(symbols);   // A2 B A3 B A4 B A5 B
+        ASSERT_EQ(ends.size(), 8u);
+        const auto path = recording("jpos" + std::to_string(reading) + ".wav", symbols);
+        const auto objects = json_run({reading == 2 ? "-2" : "-1", "--json", path});
+        ASSERT_EQ(objects.size(), 2u);
+        EXPECT_NEAR(objects[0]["stream_s"].number, ends[2], 0.001);
+        EXPECT_NEAR(objects[1]["stream_s"].number, ends[6], 0.001);
     }
 }
 

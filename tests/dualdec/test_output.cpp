@@ -202,24 +202,24 @@ TEST(DualJsonLine, Variant1Grouping) {
          frame_of(counter_frame(12, 0, 0), 1), a});                      // line of 12: date only
     ASSERT_EQ(objects.size(), 4u);
 
-    EXPECT_EQ(objects[0].order, (Keys{"decoder", "reading", "frame", "time"}));
+    EXPECT_EQ(objects[0].order, (Keys{"decoder", "reading", "frame", "time", "stream_s"}));
     expect_string(objects[0], "decoder", "dualdec");
     expect_number(objects[0], "reading", "1", 1);
     expect_number(objects[0], "frame", "7", 7);
     expect_string(objects[0], "time", "10:05:04.660");   // 0x1234 ms
 
     const auto& full = objects[1];
-    EXPECT_EQ(full.order, (Keys{"decoder", "reading", "frame", "datetime", "lat", "lon", "alt"}));
+    EXPECT_EQ(full.order, (Keys{"decoder", "reading", "frame", "datetime", "lat", "lon", "alt", "stream_s"}));
     expect_number(full, "frame", "9", 9);
     expect_string(full, "datetime", "2024-12-31T10:05:04.660Z");
     expect_number(full, "lat", "48.000000", 48.0);
     expect_number(full, "lon", "-11.500000", -11.5);
     expect_number(full, "alt", "-1.00", -1.0);
 
-    EXPECT_EQ(objects[2].order, (Keys{"decoder", "reading", "frame"}));
+    EXPECT_EQ(objects[2].order, (Keys{"decoder", "reading", "frame", "stream_s"}));
     expect_number(objects[2], "frame", "10", 10);
 
-    EXPECT_EQ(objects[3].order, (Keys{"decoder", "reading", "frame", "date", "lat", "lon", "alt"}));
+    EXPECT_EQ(objects[3].order, (Keys{"decoder", "reading", "frame", "date", "lat", "lon", "alt", "stream_s"}));
     expect_number(objects[3], "frame", "12", 12);
     expect_string(objects[3], "date", "2024-12-31");
 }
@@ -235,11 +235,11 @@ TEST(DualJsonLine, Variant2Grouping) {
                                        frame_of(counter_frame(8, 0x3412, 0x0A05), 1), frame_of(w, 2), other,
                                        frame_of(counter_frame(9, 0x0100, 0x0B06), 1)});
     ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[0].order, (Keys{"decoder", "reading", "frame"}));
+    EXPECT_EQ(objects[0].order, (Keys{"decoder", "reading", "frame", "stream_s"}));
     expect_number(objects[0], "reading", "2", 2);
     expect_number(objects[0], "frame", "7", 7);
     const auto& o = objects[1];
-    EXPECT_EQ(o.order, (Keys{"decoder", "reading", "frame", "time", "day_number", "lat", "lon", "alt"}));
+    EXPECT_EQ(o.order, (Keys{"decoder", "reading", "frame", "time", "day_number", "lat", "lon", "alt", "stream_s"}));
     expect_number(o, "frame", "8", 8);
     expect_string(o, "time", "10:05:13.330");   // 0x3412 ms
     expect_number(o, "day_number", "20517", 20517);
@@ -291,7 +291,7 @@ TEST(DualJsonRaw, KindAndWords) {
     const JsonLines lines = parse_json_lines(before_flush);
     ASSERT_TRUE(lines.ok) << lines.error;
     ASSERT_EQ(lines.objects.size(), 2u);
-    for (const auto& o : lines.objects) EXPECT_EQ(o.order, (Keys{"decoder", "kind", "raw"}));
+    for (const auto& o : lines.objects) EXPECT_EQ(o.order, (Keys{"decoder", "kind", "raw", "stream_s"}));
     expect_string(lines.objects[0], "kind", "A");
     expect_string(lines.objects[0], "raw",
                   "049DCE"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ std::string write_recording(const std::string& name, const std::vector<double>& 
 
 std::string recording(const std::string& name, const std::string& symbols, const Render& r = Render()) {
     return write_recording(name, samples_of(symbols, r), r);
+}
+
+// Where the data of each frame of a symbol string end, in seconds: 528
+// symbols behind each header that another header follows at the frame
+// distance.
+std::vector<double> frame_ends(const std::string& symbols) {
+    const size_t header = std::strlen(tx::SUBF_HEADER), frame = header + 528;
+    std::vector<double> ends;
+    for (size_t i = 0; i + frame + header <= symbols.size(); ++i) {
+        if (symbols.compare(i, header, tx::SUBF_HEADER) == 0 &&
+            symbols.compare(i + frame, header, tx::SUBF_HEADER) == 0)
+            ends.push_back((i + frame) / tx::SUBF_SYMBOL_RATE);
+    }
+    return ends;
 }
 
 // Two samples of the other side inserted where symbol k begins: a run of
@@ -386,6 +401,7 @@ void expect_fix_objects(const std::vector<JsonValue>& objects, const std::vector
         std::vector<std::string> order = {"decoder", "frame", "datetime", "lat", "lon", "alt"};
         if (verbose) order.insert(order.end(), {"heading", "vel_h", "vel_v"});
         if (verbose && w.id >= 0) order.push_back("id");
+        order.push_back("stream_s");
         EXPECT_EQ(o.order, order) << where;
         EXPECT_EQ(o["decoder"].text, "subfdec") << where;
         EXPECT_EQ(o["frame"].kind, JsonValue::Number) << where;
@@ -487,6 +503,8 @@ TEST(SubfdecJson, RawBlocks) {
         {"all types", all_types()}, {"sequence", tx::subf_sequence_frames(seq)}};
     for (const auto& [name, frames] : inputs) {
         const auto path = recording("json-raw.wav", tx::subf_transmission(frames));
+        const std::vector<double> ends = frame_ends(tx::subf_transmission(frames));
+        ASSERT_EQ(ends.size(), frames.size()) << name;
         for (const auto& args : {std::vector<std::string>{"-r", "--json", path},
                                  std::vector<std::string>{"--json", "--raw", path},
                                  std::vector<std::string>{"--json", "-R", "-r", path}}) {
@@ -498,8 +516,10 @@ TEST(SubfdecJson, RawBlocks) {
                 const std::string b1 = hex_of(frames[k].block1.nibble, tx::SUBF_DATA_NIBBLES);
                 const std::string b2 = hex_of(frames[k].block2.nibble, tx::SUBF_DATA_NIBBLES);
                 const std::string where = name + " frame " + std::to_string(k) + " " + args[0];
-                EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw", "config", "block1", "block2"}))
+                EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "raw", "config", "block1", "block2",
+                                                             "stream_s"}))
                     << where;
+                EXPECT_NEAR(o["stream_s"].number, ends[k], 0.001) << where;
                 EXPECT_EQ(o["decoder"].text, "subfdec") << where;
                 EXPECT_EQ(o["kind"].text, "blocks") << where;
                 EXPECT_EQ(o["raw"].text, config + b1 + b2) << where;
@@ -521,6 +541,7 @@ TEST(SubfdecJson, RawSubframes) {
     for (const auto& [name, frames] : inputs) {
         // The expected lines: latest text per type, cleared after each line.
         std::vector<std::vector<std::pair<int, std::string>>> want;
+        std::vector<size_t> line_frame;   // the frame whose date subframe printed the line
         std::string latest[9];
         bool counted = false;
         for (const auto& f : frames) {
@@ -531,17 +552,21 @@ TEST(SubfdecJson, RawSubframes) {
                 counted = counted || type == 0;
                 if (type != 8 || !counted) continue;
                 want.emplace_back();
+                line_frame.push_back(static_cast<size_t>(&f - frames.data()));
                 for (int t = 0; t < 9; ++t)
                     if (!latest[t].empty()) want.back().emplace_back(t, latest[t]);
                 for (auto& text : latest) text.clear();
             }
         }
         const auto objects = json_run({"-R", "--json", recording("json-rawsub.wav", tx::subf_transmission(frames))});
+        const std::vector<double> ends = frame_ends(tx::subf_transmission(frames));
+        ASSERT_EQ(ends.size(), frames.size()) << name;
         ASSERT_EQ(objects.size(), want.size()) << name;
         for (size_t i = 0; i < want.size(); ++i) {
             const JsonValue& o = objects[i];
             const std::string where = name + " line " + std::to_string(i + 1);
-            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "subframes"})) << where;
+            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "subframes", "stream_s"})) << where;
+            EXPECT_NEAR(o["stream_s"].number, ends[line_frame[i]], 0.001) << where;
             EXPECT_EQ(o["decoder"].text, "subfdec") << where;
             EXPECT_EQ(o["kind"].text, "subframes") << where;
             const JsonValue& list = o["subframes"];

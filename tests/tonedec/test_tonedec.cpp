@@ -204,8 +204,8 @@ void expect_string(const JsonValue& o, const char* key, const std::string& expec
     EXPECT_EQ(o[key].text, expected) << key;
 }
 
-const std::vector<std::string> fix_fields{"decoder", "datetime", "lat", "lon", "alt"};
-const std::vector<std::string> fix_fields_no_datetime{"decoder", "lat", "lon", "alt"};
+const std::vector<std::string> fix_fields{"decoder", "datetime", "lat", "lon", "alt", "stream_s"};
+const std::vector<std::string> fix_fields_no_datetime{"decoder", "lat", "lon", "alt", "stream_s"};
 
 // One decoded object: the field order, the decoder and the fix as sent.
 void expect_fix(const JsonValue& o, const char* datetime, int32_t lat, int32_t lon, int32_t height) {
@@ -339,7 +339,12 @@ TEST(TonedecJson, RawObjectPerFrame) {
         for (size_t i = 0; i < objects.size(); ++i) {
             SCOPED_TRACE(i);
             const JsonValue& o = objects[i];
-            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "checksum_ok", "raw"}));
+            EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "kind", "checksum_ok", "raw", "stream_s"}));
+            // Frame i ends after the lead, i + 1 transmissions and i gaps
+            // (the schedule's default symbol counts).
+            const tx::ToneSchedule schedule;
+            const double end = (schedule.lead_idle + 108.0 * (i + 1) + schedule.gap_idle * i) / tx::TONE_BAUD;
+            expect_number(o, "stream_s", end, 3);
             expect_string(o, "decoder", "tonedec");
             expect_string(o, "kind", cases[i].kind);
             ASSERT_TRUE(o.has("checksum_ok"));
