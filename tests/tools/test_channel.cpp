@@ -188,6 +188,12 @@ TEST(Channel, NoiselessLinkReturnsTheAudio) {
     double worst = 0;
     for (size_t i = 32; i + 32 < x.size(); ++i) worst = std::max(worst, std::fabs(y[i] - x[i]));
     EXPECT_LT(worst, 2e-3);
+
+    // The other modulation sense turns the audio over.
+    const auto inverted = tx::radio_link(x, kRate, link(0, 30000, -3500), 1);
+    worst = 0;
+    for (size_t i = 32; i + 32 < x.size(); ++i) worst = std::max(worst, std::fabs(inverted[i] + x[i]));
+    EXPECT_LT(worst, 2e-3);
 }
 
 TEST(Channel, CarsonBandwidthAndThreshold) {
@@ -291,7 +297,7 @@ TEST(ChannelCli, OptionsAreListedAndChecked) {
                             "--dc-block", "--clock-ppm", "--seed"})
         EXPECT_NE((help.out + help.err).find(opt), std::string::npos) << opt;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"tone", "--cn0", "strong"}, {"bp", "--fm-deviation", "0"}, {"dual", "--if-bandwidth", "-5"},
+             {"tone", "--cn0", "strong"}, {"bp", "--fm-deviation", "0"}, {"bp", "--cn0", "55dB"}, {"dual", "--if-bandwidth", "-5"},
              {"subf", "--clock-ppm"}, {"levels", "--symbols", "01", "--dc-block", "1e999"}}) {
         const auto r = run_program("txgen", bad);
         EXPECT_EQ(r.status, 2) << bad[1] << " " << (bad.size() > 2 ? bad[2] : "");
