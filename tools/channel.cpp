@@ -79,7 +79,7 @@ const double kKaiserBeta = 0.1102 * (kStopbandDb - 8.7);
 // transition band `transition` wide around it, unity gain at DC.  Odd length.
 std::vector<double> lowpass(double cutoff, double transition, double rate) {
     int n = static_cast<int>(std::ceil((kStopbandDb - 8.0) / (2.285 * 2 * kPi * transition / rate))) + 1;
-    n = std::max(n, 3) | 1;
+    n = std::min(std::max(n, 3), 16383) | 1;   // a very narrow filter gets a wider transition
     const int mid = n / 2;
     std::vector<double> h(static_cast<size_t>(n));
     double sum = 0;
