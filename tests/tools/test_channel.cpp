@@ -153,6 +153,13 @@ TEST(Channel, NoiseDensityIsTheRequestedCn0) {
             const double cn0 = db((std::pow(e[1], 3) - std::pow(e[0], 3)) / (3 * 3500.0 * 3500.0 * p));
             EXPECT_NEAR(cn0, c.cn0, 0.5);
         }
+        // Beyond the IF filter's band the discriminator sees (almost) no
+        // noise: far less than the parabola would put there.
+        const double f1 = 0.5 * c.if_bandwidth * 1.2, f2 = std::min(f1 + 2000, 0.45 * kRate);
+        if (f1 < f2) {
+            const double parabola = std::pow(10, -c.cn0 / 10) * (std::pow(f2, 3) - std::pow(f1, 3)) / (3 * 3500.0 * 3500.0);
+            EXPECT_LT(band_power(y, f1, f2), 0.05 * parabola);
+        }
     }
 }
 
