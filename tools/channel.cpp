@@ -79,7 +79,7 @@ const double kKaiserBeta = 0.1102 * (kStopbandDb - 8.7);
 // transition band `transition` wide around it, unity gain at DC.  Odd length.
 std::vector<double> lowpass(double cutoff, double transition, double rate) {
     int n = static_cast<int>(std::ceil((kStopbandDb - 8.0) / (2.285 * 2 * kPi * transition / rate))) + 1;
-    n = std::max(n, 3) | 1;
+    n = std::min(std::max(n, 3), 16383) | 1;   // a very narrow filter gets a wider transition
     const int mid = n / 2;
     std::vector<double> h(static_cast<size_t>(n));
     double sum = 0;
@@ -243,7 +243,7 @@ struct StreamFir {
 double channel_if_bandwidth(const ChannelOptions& opt, int sample_rate) {
     if (opt.if_bandwidth_hz > 0) return opt.if_bandwidth_hz;
     const double fm = opt.modulation_hz > 0 ? opt.modulation_hz : sample_rate / 4.0;
-    return 2 * (opt.deviation_hz + fm);
+    return 2 * (std::fabs(opt.deviation_hz) + fm);
 }
 
 int channel_oversampling(const ChannelOptions& opt, int sample_rate) {
@@ -283,7 +283,9 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
     Rng rng(seed ^ 0x52414449u);
     const double sigma = opt.has_noise ? std::sqrt(std::pow(10.0, -opt.cn0_dbhz / 10.0) * fsim / 2) : 0.0;
     const double dphi_per_hz = 2 * kPi / fsim;
-    const double scale = fsim / (2 * kPi * opt.deviation_hz);
+    // The discriminator maps the peak deviation to full scale whatever the
+    // transmitter's modulation sense.
+    const double scale = fsim / (2 * kPi * std::fabs(opt.deviation_hz));
 
     // Receiver audio low-pass (Butterworth, bilinear transform), at the simulation rate.
     const bool lp = opt.audio_lowpass_hz > 0 && opt.audio_lowpass_hz < 0.49 * fsim;
@@ -380,9 +382,9 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     const char* v = argv[++i];
     char* end = nullptr;
     const double x = std::strtod(v, &end);
-    const bool positive = a == "--fm-deviation" || a == "--if-bandwidth";
+    const bool positive = a == "--if-bandwidth";
     const bool nonnegative = a == "--audio-lowpass" || a == "--dc-block";
-    if (end == v || *end != '\0' || !std::isfinite(x) || (positive && x <= 0) || (nonnegative && x < 0) ||
+    if (end == v || *end != '\0' || !std::isfinite(x) || (positive && x <= 0) || (a == "--fm-deviation" && x == 0) || (nonnegative && x < 0) ||
         (a == "--clock-ppm" && std::fabs(x) >= 1e5)) {
         std::fprintf(stderr, "txgen: %s: invalid value '%s'\n", a.c_str(), v);
         std::exit(2);
@@ -396,7 +398,8 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
 const char* channel_options_help() {
     return "  Radio link (any of these passes the audio through it, before the WAV options):\n"
            "    --radio              FM link with the defaults below, no noise\n"
-           "    --fm-deviation HZ    peak deviation of full-scale audio (3500)\n"
+           "    --fm-deviation HZ    peak deviation of full-scale audio (3500);\n"
+           "                         negative: the other modulation sense (inverted audio)\n"
            "    --cn0 DBHZ           carrier-to-noise density in dB-Hz (no noise)\n"
            "    --carrier-offset HZ  receiver tuned HZ below the carrier (0)\n"
            "    --if-bandwidth HZ    IF filter bandwidth (Carson: 2 (deviation + top audio frequency))\n"

@@ -21,7 +21,8 @@ namespace tx {
 
 struct ChannelOptions {
     bool enabled = false;             // any channel option turns the link on
-    double deviation_hz = 3500.0;     // peak frequency deviation of full-scale audio
+    double deviation_hz = 3500.0;     // peak frequency deviation of full-scale audio;
+                                      // negative: the other modulation sense
     double cn0_dbhz = 0.0;            // carrier-to-noise density; used when has_noise
     bool has_noise = false;
     double carrier_offset_hz = 0.0;   // receiver tuned this far below the carrier

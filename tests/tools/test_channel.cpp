@@ -153,6 +153,13 @@ TEST(Channel, NoiseDensityIsTheRequestedCn0) {
             const double cn0 = db((std::pow(e[1], 3) - std::pow(e[0], 3)) / (3 * 3500.0 * 3500.0 * p));
             EXPECT_NEAR(cn0, c.cn0, 0.5);
         }
+        // Beyond the IF filter's band the discriminator sees (almost) no
+        // noise: far less than the parabola would put there.
+        const double f1 = 0.5 * c.if_bandwidth * 1.2, f2 = std::min(f1 + 2000, 0.45 * kRate);
+        if (f1 < f2) {
+            const double parabola = std::pow(10, -c.cn0 / 10) * (std::pow(f2, 3) - std::pow(f1, 3)) / (3 * 3500.0 * 3500.0);
+            EXPECT_LT(band_power(y, f1, f2), 0.05 * parabola);
+        }
     }
 }
 
@@ -187,6 +194,12 @@ TEST(Channel, NoiselessLinkReturnsTheAudio) {
     // the interpolation's reach there.
     double worst = 0;
     for (size_t i = 32; i + 32 < x.size(); ++i) worst = std::max(worst, std::fabs(y[i] - x[i]));
+    EXPECT_LT(worst, 2e-3);
+
+    // The other modulation sense turns the audio over.
+    const auto inverted = tx::radio_link(x, kRate, link(0, 30000, -3500), 1);
+    worst = 0;
+    for (size_t i = 32; i + 32 < x.size(); ++i) worst = std::max(worst, std::fabs(inverted[i] + x[i]));
     EXPECT_LT(worst, 2e-3);
 }
 
@@ -291,7 +304,7 @@ TEST(ChannelCli, OptionsAreListedAndChecked) {
                             "--dc-block", "--clock-ppm", "--seed"})
         EXPECT_NE((help.out + help.err).find(opt), std::string::npos) << opt;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"tone", "--cn0", "strong"}, {"bp", "--fm-deviation", "0"}, {"dual", "--if-bandwidth", "-5"},
+             {"tone", "--cn0", "strong"}, {"bp", "--fm-deviation", "0"}, {"bp", "--cn0", "55dB"}, {"dual", "--if-bandwidth", "-5"},
              {"subf", "--clock-ppm"}, {"levels", "--symbols", "01", "--dc-block", "1e999"}}) {
         const auto r = run_program("txgen", bad);
         EXPECT_EQ(r.status, 2) << bad[1] << " " << (bad.size() > 2 ? bad[2] : "");
