@@ -24,6 +24,13 @@ constexpr const char* kClosedStdin = "<closed>";
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args,
                           const std::string& stdin_path = "", const std::string& cwd = "");
 
+// Starts program `name` (argv[0] is the bare name) with the descriptors in,
+// out and err as its standard input, output and error (in = -1: standard
+// input closed) and returns its process id without waiting for it.  The
+// caller's other descriptors should be close-on-exec.
+int start_program(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
+                  const std::string& cwd = "");
+
 // A fresh temporary directory for one test, removed at process exit.
 std::string test_dir();
 

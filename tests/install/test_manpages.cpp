@@ -129,11 +129,11 @@ void collect_keys(const JsonValue& v, std::set<std::string>& keys) {
 // modes, on a recording of its format, is named in its page.
 TEST(ManPage, EveryJsonFieldTheProgramWrites) {
     const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>>> runs = {
-        {"tonedec", {{"tone", "--demo"}, {{}, {"-r"}}}},
-        {"bpdec", {{"bp", "--demo"}, {{}, {"-r"}}}},
-        {"bpdec16", {{"bp", "--demo", "--bpdec16"}, {{}, {"-r"}}}},
-        {"dualdec", {{"dual", "--demo"}, {{"-1"}, {"-2"}, {"-r"}}}},
-        {"subfdec", {{"subf", "--demo"}, {{}, {"-v"}, {"-r"}, {"-R"}}}},
+        {"tonedec", {{"tone"}, {{}, {"-r"}}}},
+        {"bpdec", {{"bp"}, {{}, {"-r"}}}},
+        {"bpdec16", {{"bp", "--bpdec16"}, {{}, {"-r"}}}},
+        {"dualdec", {{"dual"}, {{"-1"}, {"-2"}, {"-r"}}}},
+        {"subfdec", {{"subf"}, {{}, {"-v"}, {"-r"}, {"-R"}}}},
     };
     for (const std::string& p : programs()) {
         SCOPED_TRACE(p);

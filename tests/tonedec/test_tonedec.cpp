@@ -156,7 +156,7 @@ TEST(TonedecEndToEnd, SilencePrintsOneNewline) {
 
 TEST(TonedecEndToEnd, TransmitterDemo) {
     const std::string path = test_dir() + "/demo.wav";
-    ASSERT_EQ(run_program("txgen", {"tone", "--demo", "-o", path}).status, 0);
+    ASSERT_EQ(run_program("txgen", {"tone", "-o", path}).status, 0);
     expect_output(run_program("tonedec", {path}), f48k16,
                   " 2024-05-17  9:59:50  lat: 48.13750\xC2\xB0 lon: 11.57500\xC2\xB0 h: 520.0 m\n"
                   " 2024-05-17  9:59:51  lat: 48.13750\xC2\xB0 lon: 11.57500\xC2\xB0 h: 525.3 m\n"
@@ -241,12 +241,12 @@ TEST(TonedecJson, OneObjectPerFixWithTheSentValues) {
 
 TEST(TonedecJson, TransmitterDemo) {
     const std::string path = test_dir() + "/demo-json.wav";
-    ASSERT_EQ(run_program("txgen", {"tone", "--demo", "-o", path}).status, 0);
+    ASSERT_EQ(run_program("txgen", {"tone", "-o", path}).status, 0);
     const ProgramResult r = run_program("tonedec", {"--json", path});
     const JsonLines lines = parse_json_lines(r.out);
     ASSERT_TRUE(lines.ok) << lines.error;
     ASSERT_EQ(lines.objects.size(), 3u);
-    const tx::ToneFix fix;   // the demo: three fixes one second apart, climbing 5.3 m each
+    const tx::ToneFix fix;   // the defaults: three fixes one second apart, climbing 5.3 m each
     const char* const datetimes[] = {"2024-05-17T09:59:50Z", "2024-05-17T09:59:51Z", "2024-05-17T09:59:52Z"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
