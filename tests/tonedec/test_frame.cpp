@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tonedec/frame.h"
+#include "tests/common/memory_output.h"
 #include "tools/tone_tx.h"
 
 namespace {
@@ -15,24 +16,15 @@ namespace {
 // An assembler whose output is collected in memory.
 struct Capture {
     FrameAssembler f;
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out;
-    explicit Capture(int raw_mode) : out(open_memstream(&buf, &len)) { frame_init(f, raw_mode, out); }
-    ~Capture() {
-        std::fclose(out);
-        std::free(buf);
-    }
+    MemoryOutput out;
+    explicit Capture(int raw_mode) { frame_init(f, raw_mode, out.stream()); }
     void push(const std::vector<int>& symbols) {
         for (int s : symbols) push_symbol(f, s);
     }
     void push(const std::string& symbols) {
         for (char c : symbols) push_symbol(f, c - '0');
     }
-    std::string text() {
-        std::fflush(out);
-        return std::string(buf, len);
-    }
+    std::string text() { return out.text(); }
 };
 
 tx::ToneFrame frame(int type, int32_t value, int extra = 0) { return tx::tone_frame(type, value, extra); }
