@@ -32,15 +32,15 @@ constexpr int SYNC_SEARCH_END = 816;   // first match position not tried
 constexpr int FRAME_BYTES = 102;
 
 #if BPDEC16
-constexpr char sync_pattern[] = "0000000118001800";
+constexpr char SYNC_PATTERN[] = "0000000118001800";
 constexpr int FRAME_START = 16;   // the frame begins behind the pattern
 constexpr int WEEK_LIMIT = 3000;
 #else
-constexpr char sync_pattern[] = "011001001001111100100000";   // 64 9f 20
+constexpr char SYNC_PATTERN[] = "011001001001111100100000";   // 64 9f 20
 constexpr int FRAME_START = 0;    // the pattern is frame bytes 0..2
 constexpr int WEEK_LIMIT = 0;     // no limit
 #endif
-constexpr int SYNC_LENGTH = sizeof sync_pattern - 1;
+constexpr int SYNC_LENGTH = sizeof SYNC_PATTERN - 1;
 
 struct BurstState {
     char halfsym_buf[HALFSYM_SIZE];   // letters 'u' and 'd'
@@ -81,7 +81,7 @@ inline int collect_run(BurstState& b, int level, int length) {
 // returns its length.  Recovery stops when bit_buf is full.
 int recover_bits(BurstState& b);
 
-// Searches sync_pattern from bit_pos up to SYNC_SEARCH_END - 1; 1 with
+// Searches SYNC_PATTERN from bit_pos up to SYNC_SEARCH_END - 1; 1 with
 // bit_pos at the match, 0 when there is none.
 int find_sync(BurstState& b);
 
@@ -116,7 +116,7 @@ struct FrameFields {
     double stream_s;    // not a frame field: where in the input the burst ended, seconds
 };
 
-extern const char weekday_names[7][3];
+extern const char WEEKDAY_NAMES[7][3];
 
 // Each reads frame_bytes and stores into f; 0, or -1 when the field is
 // invalid (a cell above 255, a weekday outside 0..6, a week above the limit).
@@ -146,7 +146,7 @@ int gps_utc_offset(long long gps_seconds);
 UtcTime gps_to_utc(int week, int seconds_of_week);
 
 // English three-letter weekday names, 0 = "Sun".
-extern const char weekday_names_en[7][4];
+extern const char WEEKDAY_NAMES_EN[7][4];
 
 // Decodes the frame and prints its line in the given output form; 0, or the
 // non-zero OR of the readers' results (nothing printed).

@@ -4,8 +4,8 @@
 
 #include "bpdec/biphase.h"
 
-const char weekday_names[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-const char weekday_names_en[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char WEEKDAY_NAMES[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+const char WEEKDAY_NAMES_EN[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 namespace {
 
@@ -28,7 +28,7 @@ struct LeapSecond {
     int offset;
 };
 
-constexpr LeapSecond leap_seconds[] = {
+constexpr LeapSecond LEAP_SECONDS[] = {
     {1981, 7, 1, 1},  {1982, 7, 1, 2},  {1983, 7, 1, 3},  {1985, 7, 1, 4},  {1988, 1, 1, 5},  {1990, 1, 1, 6},
     {1991, 1, 1, 7},  {1992, 7, 1, 8},  {1993, 7, 1, 9},  {1994, 7, 1, 10}, {1996, 1, 1, 11}, {1997, 7, 1, 12},
     {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15}, {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
@@ -46,7 +46,7 @@ long long floor_div(long long a, long long b) { return a / b - (a % b != 0 && (a
 
 int gps_utc_offset(long long gps_seconds) {
     int offset = 0;
-    for (const LeapSecond& l : leap_seconds)
+    for (const LeapSecond& l : LEAP_SECONDS)
         if (gps_seconds >= leap_gps_seconds(l)) offset = l.offset;
     return offset;
 }

@@ -25,7 +25,7 @@ static void json_fields(const FrameFields& f, FILE* out) {
     json_begin(j, out, DECODER_NAME);
     json_int(j, "gps_week", f.week);
     json_int(j, "tow_s", f.seconds_of_week);
-    json_string(j, "weekday", weekday_names_en[utc.weekday]);
+    json_string(j, "weekday", WEEKDAY_NAMES_EN[utc.weekday]);
     json_string(j, "datetime", datetime);
     json_number(j, "lat", "%.6f", f.latitude);
     json_number(j, "lon", "%.6f", f.longitude);
@@ -39,7 +39,7 @@ void print_fields(const FrameFields& f, int form, FILE* out) {
         json_fields(f, out);
         return;
     }
-    const char* name = weekday_names[f.weekday];
+    const char* name = WEEKDAY_NAMES[f.weekday];
     if (form != OUTPUT_COLOUR) {
         std::fprintf(out, " (W %d) ", f.week);
         std::fprintf(out, "%s ", name);

@@ -101,24 +101,35 @@ FramePosition position_variant2(const FrameCapture& cap) {
             word1(cap, 0)};
 }
 
+// A counter frame's counter, noted as the latest one (position frames pair
+// with it).
+int note_counter(const FrameCapture& cap, FrameOutput& out) {
+    const int counter = static_cast<int>(word1(cap, 0));
+    out.last_counter = counter;
+    out.have_counter = 1;
+    return counter;
+}
+
+// Whether the frame with this counter carries the time: odd counters in
+// variant 1, even ones in variant 2.
+bool carries_time(OutputMode mode, int counter) {
+    const bool even = counter % 2 == 0;
+    return mode == OUTPUT_VARIANT1 ? !even : even;
+}
+
 void print_time(FILE* f, const FrameTime& t) {
     std::fputs("  ", f);
     std::fprintf(f, "%02d:%02d:%06.3f ", static_cast<int>(t.hour), static_cast<int>(t.minute), t.millis / 1000.0);
     std::fputs("  ", f);
 }
 
-// Counter frame of either reading.  The time goes with odd counters in
-// variant 1 and with even ones in variant 2.
+// Counter frame of either reading: an even counter starts a new line.
 void print_counter_frame(const FrameCapture& cap, FrameOutput& out) {
     FILE* f = out.stream;
-    const int counter = static_cast<int>(word1(cap, 0));
-    out.last_counter = counter;
-    out.have_counter = 1;
-    const int even = counter % 2 == 0;
-    if (even) std::fputc('\n', f);
+    const int counter = note_counter(cap, out);
+    if (counter % 2 == 0) std::fputc('\n', f);
     std::fprintf(f, "[%d] ", counter);
-    if ((out.mode == OUTPUT_VARIANT1 && !even) || (out.mode == OUTPUT_VARIANT2 && even))
-        print_time(f, frame_time(cap, out.mode));
+    if (carries_time(out.mode, counter)) print_time(f, frame_time(cap, out.mode));
 }
 
 void print_position_variant1(const FramePosition& p, FILE* f) {
@@ -152,7 +163,7 @@ void print_raw(const FrameCapture& cap, FILE* f) {
 
 // ---- JSON ----------------------------------------------------------------
 
-const char* const DECODER_NAME = "dualdec";
+constexpr char DECODER_NAME[] = "dualdec";
 
 // {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
 void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
@@ -212,19 +223,15 @@ void flush_line(FrameOutput& out) {
 // A counter frame joins the line, or opens a new one when its counter is
 // even; the time is the one the text line would show.
 void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
-    const int counter = static_cast<int>(word1(cap, 0));
-    out.last_counter = counter;
-    out.have_counter = 1;
-    const int even = counter % 2 == 0;
-    if (even) flush_line(out);
+    const int counter = note_counter(cap, out);
+    if (counter % 2 == 0) flush_line(out);
     PendingLine& p = out.line;
     if (!p.active) {
         p.active = 1;
         p.first_counter = counter;
     }
     p.stream_s = out.frame_end_s;
-    const int timed = out.mode == OUTPUT_VARIANT1 ? !even : even;
-    if (timed && !p.have_time) {
+    if (carries_time(out.mode, counter) && !p.have_time) {
         const FrameTime t = frame_time(cap, out.mode);
         p.have_time = 1;
         p.time_counter = counter;

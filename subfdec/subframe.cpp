@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* DECODER_NAME = "subfdec";
+constexpr char DECODER_NAME[] = "subfdec";
 
 // Data block layout: the 32-bit payload, the 16-bit payload, the type.
 constexpr int PAYLOAD32 = 0;

@@ -12,8 +12,8 @@
 #include "tonedec/tone_detector.h"
 
 // r with its five bits reversed: the input x[r] heads the 4-element block at
-// position 4 * block_of[r] after the bit reversal.
-static constexpr unsigned char block_of[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+// position 4 * BLOCK_OF[r] after the bit reversal.
+static constexpr unsigned char BLOCK_OF[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                                1, 17, 9,  25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
 void fast_fft_init(ToneDetector& d) {
@@ -33,7 +33,7 @@ void fast_fft_init(ToneDetector& d) {
         for (int o = 0; o < 4; ++o) {
             for (int r = 0; r < 32; ++r) {
                 if (r & distance) continue;
-                const int j = (4 * block_of[r] + o) % half;
+                const int j = (4 * BLOCK_OF[r] + o) % half;
                 d.twiddle_re[s - 2][o * 32 + r] = u[j].real();
                 d.twiddle_im[s - 2][o * 32 + r] = u[j].imag();
             }
@@ -41,13 +41,13 @@ void fast_fft_init(ToneDetector& d) {
     }
     // Stages 5 and 6 again, in the order the last steps take them: the
     // factor of the upper element (o, r) at 4 * r + o for stage 5, and at its
-    // bin 4 * block_of[r] + o for stage 6.
+    // bin 4 * BLOCK_OF[r] + o for stage 6.
     for (int o = 0; o < 4; ++o) {
         for (int r = 0; r < 32; ++r) {
             d.late_twiddle_re[0][4 * r + o] = d.twiddle_re[3][o * 32 + r];
             d.late_twiddle_im[0][4 * r + o] = d.twiddle_im[3][o * 32 + r];
-            d.late_twiddle_re[1][4 * block_of[r] + o] = d.twiddle_re[4][o * 32 + r];
-            d.late_twiddle_im[1][4 * block_of[r] + o] = d.twiddle_im[4][o * 32 + r];
+            d.late_twiddle_re[1][4 * BLOCK_OF[r] + o] = d.twiddle_re[4][o * 32 + r];
+            d.late_twiddle_im[1][4 * BLOCK_OF[r] + o] = d.twiddle_im[4][o * 32 + r];
         }
     }
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -106,7 +106,7 @@ static inline __attribute__((always_inline)) void butterfly(V& ar, V& ai, V& br,
 }
 
 // Bit reversal with stages 0 and 1, into the work area.  After the reversal
-// the block at 4 * block_of[r] holds x[r], x[r + 64], x[r + 32], x[r + 96].
+// the block at 4 * BLOCK_OF[r] holds x[r], x[r + 64], x[r + 32], x[r + 96].
 // Stage 0 multiplies by u = 1 + 0i, which reproduces its real operand
 // exactly and gives an imaginary part of +0, as does stage 1 for its first
 // pair; the second pair is multiplied by u_1 in full.
@@ -163,10 +163,10 @@ static inline __attribute__((always_inline)) void wide_stage(ToneDetector& d, in
 }
 
 // Stage 6 takes entry r with r + 1 (r even) and yields only the sums, bins
-// 4 * block_of[r] + o.  Its factors are kept in bin order (late_twiddle).
+// 4 * BLOCK_OF[r] + o.  Its factors are kept in bin order (late_twiddle).
 static inline __attribute__((always_inline)) void last_stage_sum(ToneDetector& d, int r, v2 ar, v2 ai, v2 br, v2 bi,
                                                                  int o) {
-    const int k = 4 * block_of[r] + o;
+    const int k = 4 * BLOCK_OF[r] + o;
     const v2 wr = load<v2>(d.late_twiddle_re[1] + k), wi = load<v2>(d.late_twiddle_im[1] + k);
     store(d.spectrum_re + k, ar + (br * wr - bi * wi));
     store(d.spectrum_im + k, ai + (br * wi + bi * wr));
@@ -247,7 +247,7 @@ static inline __attribute__((always_inline)) void spectrum_kernel4(ToneDetector&
         }
 #pragma GCC unroll 2
         for (int n = 0; n < 4; n += 2) {
-            const int k = 4 * block_of[r + n];
+            const int k = 4 * BLOCK_OF[r + n];
             const v4 wr = load<v4>(d.late_twiddle_re[1] + k), wi = load<v4>(d.late_twiddle_im[1] + k);
             store(d.spectrum_re + k, vr[n] + (vr[n + 1] * wr - vi[n + 1] * wi));
             store(d.spectrum_im + k, vi[n] + (vr[n + 1] * wi + vi[n + 1] * wr));

@@ -4,13 +4,14 @@
 
 #include "audio/json.h"
 
-static const char decoder_name[] = "tonedec";
+constexpr char DECODER_NAME[] = "tonedec";
 
-const char header_pattern[HEADER_LENGTH + 1] = "1110000000001110111111111110";
-const char raw_header_text[] = "1110 00000000 1110 11111111";
+const char HEADER_PATTERN[HEADER_LENGTH + 1] = "1110000000001110111111111110";
+const char RAW_HEADER_TEXT[] = "1110 00000000 1110 11111111";
 
 void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json) {
     std::memset(&f, 0, sizeof f);
+    std::memset(f.symbol_ring, RING_FILLER, sizeof f.symbol_ring);
     f.symbol_pos = -1;
     f.frame_symbols[0] = f.frame_symbols[1] = f.frame_symbols[2] = 1;
     f.frame_symbols[3] = 0;
@@ -24,7 +25,7 @@ int count_header_match(const FrameAssembler& f) {
     int j = 0;
     while (j < HEADER_LENGTH) {
         if (i < 0) i = HEADER_LENGTH - 1;
-        if (f.symbol_ring[i] != header_pattern[HEADER_LENGTH - 1 - j]) break;
+        if (f.symbol_ring[i] != HEADER_PATTERN[HEADER_LENGTH - 1 - j]) break;
         --i;
         ++j;
     }
@@ -98,7 +99,7 @@ void print_fix(const Fix& fix, FILE* out) {
 void print_fix_json(const FrameAssembler& f) {
     const Fix& fix = f.fix;
     JsonLine j;
-    json_begin(j, f.out, decoder_name);
+    json_begin(j, f.out, DECODER_NAME);
     if (f.date_known && f.time_known) {
         char seconds[16], datetime[64];
         std::snprintf(seconds, sizeof seconds, "%02d", fix.second);
@@ -115,8 +116,8 @@ void print_fix_json(const FrameAssembler& f) {
 void print_raw_line(const FrameAssembler& f) {
     char line[160];
     int n = 0;
-    std::memcpy(line, raw_header_text, sizeof raw_header_text - 1);
-    n += sizeof raw_header_text - 1;
+    std::memcpy(line, RAW_HEADER_TEXT, sizeof RAW_HEADER_TEXT - 1);
+    n += sizeof RAW_HEADER_TEXT - 1;
     for (int k = 0; k < FRAME_SYMBOLS; ++k) {
         if (k % GROUP_SYMBOLS == 0 || k % GROUP_SYMBOLS == 4) line[n++] = ' ';
         line[n++] = static_cast<char>('0' + f.frame_symbols[k]);
@@ -144,7 +145,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X%02X%02X%02X", 0, 255, g[0], g[1], g[2], g[3], g[4], g[5],
                   g[6]);
     JsonLine j;
-    json_begin(j, f.out, decoder_name);
+    json_begin(j, f.out, DECODER_NAME);
     json_string(j, "kind", record_kind(g[0]));
     json_bool(j, "checksum_ok", checksum_ok);
     json_string(j, "raw", hex);

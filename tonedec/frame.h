@@ -16,8 +16,11 @@ constexpr int FRAME_SYMBOLS = 84;
 constexpr int GROUP_SYMBOLS = 12;
 constexpr int FRAME_GROUPS = 7;
 
-extern const char header_pattern[HEADER_LENGTH + 1];
-extern const char raw_header_text[];
+// A ring cell that no symbol equals: nothing matches before 28 real symbols.
+constexpr char RING_FILLER = 'x';
+
+extern const char HEADER_PATTERN[HEADER_LENGTH + 1];
+extern const char RAW_HEADER_TEXT[];
 
 enum RecordType {
     RECORD_DATE = 20,
@@ -34,7 +37,7 @@ struct Fix {
 };
 
 struct FrameAssembler {
-    char symbol_ring[HEADER_LENGTH];     // '0', '1' or '8'; holds no '0' or '1' at start
+    char symbol_ring[HEADER_LENGTH];     // '0', '1' or '8'; RING_FILLER at start
     int symbol_pos;                      // newest symbol, -1 at start
     int in_frame;
     uint8_t frame_symbols[FRAME_SYMBOLS];// 0 or 1; 0..3 are always 1, 1, 1, 0

@@ -221,7 +221,7 @@ TEST(Output, JsonObjectInUtcAtALeapSecond) {
 
 TEST(Output, WeekdayNames) {
     const char* names[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-    for (int i = 0; i < 7; ++i) EXPECT_STREQ(weekday_names[i], names[i]);
+    for (int i = 0; i < 7; ++i) EXPECT_STREQ(WEEKDAY_NAMES[i], names[i]);
 }
 
 TEST(Output, PlainRawLine) {

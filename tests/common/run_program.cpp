@@ -81,7 +81,7 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
     static int serial = 0;
     const std::string base = test_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
     const std::string out_path = base + ".out", err_path = base + ".err";
-    const bool closed = stdin_path == kClosedStdin;
+    const bool closed = stdin_path == CLOSED_STDIN;
     const int in = closed ? -1 : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -16,7 +16,7 @@ struct ProgramResult {
 std::string program_path(const std::string& name);
 
 // Pass as stdin_path to start the program with standard input closed.
-constexpr const char* kClosedStdin = "<closed>";
+constexpr const char* CLOSED_STDIN = "<closed>";
 
 // Runs program `name` (argv[0] is the bare name) with args.  Standard input
 // is the file stdin_path, or /dev/null when empty.  cwd: working directory

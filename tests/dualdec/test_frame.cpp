@@ -23,10 +23,10 @@ std::string pairs_of(const std::string& symbols) {
 TEST(DualHeader, ConstantsArePairDecodingsOfTheHeaders) {
     EXPECT_EQ(pairs_of(kHeaderA), "000001001001110111001110");
     EXPECT_EQ(pairs_of(kHeaderB), "111110110110001000110000");
-    EXPECT_EQ(std::string(header_a), kHeaderA);
-    EXPECT_EQ(std::string(header_b), kHeaderB);
-    EXPECT_EQ(std::string(header_a_bits), pairs_of(kHeaderA));
-    EXPECT_EQ(std::string(header_b_bits), pairs_of(kHeaderB));
+    EXPECT_EQ(std::string(HEADER_A), kHeaderA);
+    EXPECT_EQ(std::string(HEADER_B), kHeaderB);
+    EXPECT_EQ(std::string(HEADER_A_BITS), pairs_of(kHeaderA));
+    EXPECT_EQ(std::string(HEADER_B_BITS), pairs_of(kHeaderB));
 }
 
 struct HeaderCase {
@@ -69,8 +69,8 @@ TEST(DualHeader, FillerStopsAPartialHeader) {
     CapturedOutput out(OUTPUT_RAW);
     push_symbols(cap, out.out, kHeaderA.substr(1));
     EXPECT_EQ(cap.frame_state, 0);
-    EXPECT_EQ(count_header_match(cap, header_a, 0), 47);
-    EXPECT_EQ(count_header_match(cap, header_a, 1), 0);
+    EXPECT_EQ(count_header_match(cap, HEADER_A, 0), 47);
+    EXPECT_EQ(count_header_match(cap, HEADER_A, 1), 0);
 }
 
 TEST(DualHeader, InvertSymbolLeavesOtherCharacters) {

@@ -44,7 +44,7 @@ FrameCapture frame_of(const tx::DualWords& w, int state) {
     FrameCapture cap;
     capture_init(cap);
     cap.frame_state = state;
-    const std::string bits = std::string(w.header_b ? header_b_bits : header_a_bits) + tx::dual_data_bits(w);
+    const std::string bits = std::string(w.header_b ? HEADER_B_BITS : HEADER_A_BITS) + tx::dual_data_bits(w);
     bits.copy(cap.frame_bits, 300);
     cap.frame_bits[300] = '\0';
     return cap;

@@ -173,7 +173,7 @@ TEST_P(Hostile, DirectoriesUnreadableFilesAndClosedStandardInput) {
     }
 
     std::vector<std::string> args = program_info(prog()).decode_args;
-    expect_refused(run_program(prog(), args, kClosedStdin), "", "closed standard input");
+    expect_refused(run_program(prog(), args, CLOSED_STDIN), "", "closed standard input");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hostile, testing::ValuesIn(program_names()));

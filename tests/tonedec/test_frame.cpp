@@ -55,12 +55,12 @@ TEST(ToneFrames, HeaderNeedsAllTwentyEightSymbols) {
     Capture c(0);
     // Leading symbols of no tone, then a header with one wrong symbol.
     c.push(std::vector<int>(40, 8));
-    std::string bad = header_pattern;
+    std::string bad = HEADER_PATTERN;
     bad[5] = '1';
     c.push(bad);
     EXPECT_FALSE(c.f.in_frame);
     EXPECT_EQ(count_header_match(c.f), 22);   // the newest 22 symbols still match
-    c.push(header_pattern);
+    c.push(HEADER_PATTERN);
     EXPECT_TRUE(c.f.in_frame);
     EXPECT_EQ(c.f.frame_pos, 4);
 }
