@@ -116,15 +116,55 @@ void json_blocks(FILE* s, double stream_s, const unsigned char* config_block, co
     json_end(j);
 }
 
+// A decoded line.
+void text_fix(SubframeOutput& out) {
+    const Fix& fix = out.fix;
+    FILE* s = out.stream;
+    std::fprintf(s, "[%3d] ", fix.counter);
+    std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
+    std::fprintf(s, "%02d:%02d:%04.1f ", fix.hour, fix.minute, fix.seconds);
+    std::fputc(' ', s);
+    std::fprintf(s, "lat: %.7f  ", fix.lat);
+    std::fprintf(s, "lon: %.7f  ", fix.lon);
+    std::fprintf(s, "h: %.2f  ", fix.h);
+    if (out.verbose) {
+        std::fprintf(s, " dir: %5.1f ", fix.dir);
+        std::fprintf(s, " hV: %5.2f ", fix.hV);
+        std::fprintf(s, " vV: %5.2f ", fix.vV);
+        if (fix.ID >= 0) {
+            std::fprintf(s, " (ID:%06X) ", static_cast<unsigned>(fix.ID));
+            out.fix.ID = -1;
+        }
+    }
+    std::fputc('\n', s);
+}
+
+// Raw mode 2: the texts of every type.
+void text_subframes(const SubframeOutput& out) {
+    for (const auto& text : out.subframe_text) std::fprintf(out.stream, " %s", text);
+    std::fputc('\n', out.stream);
+}
+
+// Raw mode 1: the frame's nibbles, block by block.
+void text_blocks(FILE* stream, const unsigned char* config_block, const unsigned char* data_block_1,
+                 const unsigned char* data_block_2) {
+    print_nibbles(stream, config_block, CONFIG_NIBBLES);
+    std::fputs("  ", stream);
+    print_nibbles(stream, data_block_1, DATA_NIBBLES);
+    std::fputs("  ", stream);
+    print_nibbles(stream, data_block_2, DATA_NIBBLES);
+    std::fputc('\n', stream);
+}
+
 }  // namespace
 
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json) {
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int form) {
     std::memset(&out.fix, 0, sizeof out.fix);
     out.fix.ID = -1;
     clear_texts(out);
     out.raw_mode = raw_mode;
     out.verbose = verbose;
-    out.json = json;
+    out.form = form;
     out.stream = stream;
     out.stream_s = 0.0;
 }
@@ -182,56 +222,28 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
 }
 
 void print_line(SubframeOutput& out) {
-    const Fix& fix = out.fix;
-    FILE* s = out.stream;
-    if (!fix.seen_counter) return;
-    if (out.json) {
-        if (out.raw_mode == 2) {
-            json_subframes(out);
-            clear_texts(out);
-        } else {
-            json_fix(out);
-        }
-        return;
-    }
+    if (!out.fix.seen_counter) return;
     if (out.raw_mode == 2) {
-        for (const auto& text : out.subframe_text) std::fprintf(s, " %s", text);
+        switch (out.form) {
+        case OUTPUT_JSON: json_subframes(out); break;
+        default: text_subframes(out); break;
+        }
         clear_texts(out);
-        std::fputc('\n', s);
         return;
     }
-    std::fprintf(s, "[%3d] ", fix.counter);
-    std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
-    std::fprintf(s, "%02d:%02d:%04.1f ", fix.hour, fix.minute, fix.seconds);
-    std::fputc(' ', s);
-    std::fprintf(s, "lat: %.7f  ", fix.lat);
-    std::fprintf(s, "lon: %.7f  ", fix.lon);
-    std::fprintf(s, "h: %.2f  ", fix.h);
-    if (out.verbose) {
-        std::fprintf(s, " dir: %5.1f ", fix.dir);
-        std::fprintf(s, " hV: %5.2f ", fix.hV);
-        std::fprintf(s, " vV: %5.2f ", fix.vV);
-        if (fix.ID >= 0) {
-            std::fprintf(s, " (ID:%06X) ", static_cast<unsigned>(fix.ID));
-            out.fix.ID = -1;
-        }
+    switch (out.form) {
+    case OUTPUT_JSON: json_fix(out); break;
+    default: text_fix(out); break;
     }
-    std::fputc('\n', s);
 }
 
 void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
                    const unsigned char* data_block_2) {
-    if (out.raw_mode == 1 && out.json) {
-        json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2);
-        return;
-    }
     if (out.raw_mode == 1) {
-        print_nibbles(out.stream, config_block, CONFIG_NIBBLES);
-        std::fputs("  ", out.stream);
-        print_nibbles(out.stream, data_block_1, DATA_NIBBLES);
-        std::fputs("  ", out.stream);
-        print_nibbles(out.stream, data_block_2, DATA_NIBBLES);
-        std::fputc('\n', out.stream);
+        switch (out.form) {
+        case OUTPUT_JSON: json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2); break;
+        default: text_blocks(out.stream, config_block, data_block_1, data_block_2); break;
+        }
         return;
     }
     apply_config(out, config_block);

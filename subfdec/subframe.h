@@ -25,6 +25,10 @@ enum SubframeType {
     TYPE_DATE = 8,
 };
 
+// Output forms of every line: the `form` argument of output_init.
+constexpr int OUTPUT_TEXT = 0;
+constexpr int OUTPUT_JSON = 1;   // one JSON object per line
+
 // Latest value of every field, however many frames ago it arrived.
 struct Fix {
     int counter;
@@ -42,13 +46,13 @@ struct SubframeOutput {
     char subframe_text[SUBFRAME_TYPES][DATA_NIBBLES + 1];
     int raw_mode;   // 0 decoded lines, 1 nibble line per frame, 2 subframe texts
     int verbose;
-    int json;       // one JSON object in place of every line
+    int form;       // OUTPUT_TEXT or OUTPUT_JSON
     FILE* stream;
     double stream_s;   // where in the input the frame being handled ended, seconds
 };
 
 // The state before the first frame.
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json = 0);
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int form = OUTPUT_TEXT);
 
 // Field of `length` bits (0..32), first bit most significant; length 32 with
 // a leading 1 is negative.

@@ -9,14 +9,14 @@ constexpr char DECODER_NAME[] = "tonedec";
 const char HEADER_PATTERN[HEADER_LENGTH + 1] = "1110000000001110111111111110";
 const char RAW_HEADER_TEXT[] = "1110 00000000 1110 11111111";
 
-void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json) {
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int form) {
     std::memset(&f, 0, sizeof f);
     std::memset(f.symbol_ring, RING_FILLER, sizeof f.symbol_ring);
     f.symbol_pos = -1;
     f.frame_symbols[0] = f.frame_symbols[1] = f.frame_symbols[2] = 1;
     f.frame_symbols[3] = 0;
     f.raw_mode = raw_mode;
-    f.json = json;
+    f.form = form;
     f.out = out;
 }
 
@@ -80,14 +80,24 @@ void decode_record(FrameAssembler& f) {
         break;
     case RECORD_HEIGHT:
         fix.height = v / 10.0;
-        if (f.raw_mode != 0) break;
-        if (f.json)
-            print_fix_json(f);
-        else
-            print_fix(fix, f.out);
+        if (f.raw_mode == 0) print_fix_line(f);
         break;
     default:
         break;
+    }
+}
+
+void print_fix_line(const FrameAssembler& f) {
+    switch (f.form) {
+    case OUTPUT_JSON: print_fix_json(f); break;
+    default: print_fix(f.fix, f.out); break;
+    }
+}
+
+void print_frame_line(const FrameAssembler& f, bool checksum_ok) {
+    switch (f.form) {
+    case OUTPUT_JSON: print_raw_json(f, checksum_ok); break;
+    default: print_raw_line(f); break;
     }
 }
 
@@ -156,12 +166,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
 static void process_frame(FrameAssembler& f) {
     parse_groups(f);
     const int good = f.group_bytes[5] == frame_sum(f);
-    if (f.raw_mode != 0) {
-        if (f.json)
-            print_raw_json(f, good != 0);
-        else
-            print_raw_line(f);
-    }
+    if (f.raw_mode != 0) print_frame_line(f, good != 0);
     if (good) decode_record(f);
 }
 

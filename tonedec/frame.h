@@ -19,6 +19,10 @@ constexpr int FRAME_GROUPS = 7;
 // A ring cell that no symbol equals: nothing matches before 28 real symbols.
 constexpr char RING_FILLER = 'x';
 
+// Output forms of every line: the `form` argument of frame_init.
+constexpr int OUTPUT_TEXT = 0;
+constexpr int OUTPUT_JSON = 1;   // one JSON object per line
+
 extern const char HEADER_PATTERN[HEADER_LENGTH + 1];
 extern const char RAW_HEADER_TEXT[];
 
@@ -47,12 +51,12 @@ struct FrameAssembler {
     int date_known;                      // a good date record has arrived
     int time_known;                      // a good time record has arrived
     int raw_mode;
-    int json;                            // JSON Lines instead of text
+    int form;                            // OUTPUT_TEXT or OUTPUT_JSON
     FILE* out;
     double symbol_end_s;                 // where in the input the newest symbol ended, seconds
 };
 
-void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json = 0);
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int form = OUTPUT_TEXT);
 
 // One symbol, 0, 1 or 8 (before the first recognised tone).
 void push_symbol(FrameAssembler& f, int v);
@@ -68,6 +72,11 @@ int frame_sum(const FrameAssembler& f);
 // Applies a good frame's record to the fix; prints after a height record
 // unless in raw mode.
 void decode_record(FrameAssembler& f);
+
+// The line of the latest fix, and the line of a completed frame in raw
+// mode, each in the assembler's output form.
+void print_fix_line(const FrameAssembler& f);
+void print_frame_line(const FrameAssembler& f, bool checksum_ok);
 
 void print_fix(const Fix& fix, FILE* out);
 
