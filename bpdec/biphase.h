@@ -6,6 +6,23 @@
 // the same source built with BPDEC16=1: its sync pattern carries two code
 // violations, the frame begins right behind it and GPS weeks above 3000 are
 // refused.
+//
+// The frame, 102 bytes (bpdec: bytes 0..2 are the sync pattern 64 9f 20;
+// bpdec16: byte 0 is the first byte behind the pattern):
+//
+//   byte 0         10       14       18       22       26        32     34          101
+//        +---------+--------+--------+--------+--------+---------+------+-----------+
+//        |  ...    |  TOW   |  LAT   |  LON   | HEIGHT |   ...   | WEEK |    ...    |
+//        +---------+--------+--------+--------+--------+---------+------+-----------+
+//
+//   TOW      time of week in milliseconds, signed 32-bit big-endian
+//   LAT, LON degrees * LATLON_SCALE, signed 32-bit big-endian
+//   HEIGHT   millimetres, signed 32-bit big-endian
+//   WEEK     GPS week, 16-bit big-endian
+//   ...      not decoded
+//
+// A byte cell above 255 (a cell whose bits were not all recovered) makes the
+// field that holds it invalid.
 #pragma once
 
 #include <cstdio>
@@ -100,16 +117,25 @@ void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* o
 
 constexpr double LATLON_SCALE = 11930464.0;   // units per degree
 
+// Field offsets in the frame (see the picture above) and their lengths.
+constexpr int TOW_OFFSET = 10;
+constexpr int LAT_OFFSET = 14;
+constexpr int LON_OFFSET = 18;
+constexpr int HEIGHT_OFFSET = 22;
+constexpr int WEEK_OFFSET = 32;
+constexpr int INT32_BYTES = 4;
+constexpr int WEEK_BYTES = 2;
+
 struct FrameFields {
-    int week;
-    int seconds_of_week;
+    int week;              // GPS weeks since 1980-01-06
+    int seconds_of_week;   // s
     int year;
     int month;     // 1..12
     int day;       // 1..31
     int weekday;   // 0..6, 0 = Sunday
-    int hour;
-    int minute;
-    int second;
+    int hour;      // 0..23
+    int minute;    // 0..59
+    int second;    // 0..59
     double latitude;    // degrees
     double longitude;   // degrees
     double height;      // metres

@@ -88,20 +88,20 @@ static int cells_valid(const int* frame_bytes, int first, int n) {
 // Signed 32-bit big-endian value of four cells.
 static int32_t read_int32(const int* frame_bytes, int first) {
     uint32_t v = 0;
-    for (int i = first; i < first + 4; ++i) v = (v << 8) | static_cast<uint32_t>(frame_bytes[i] & 0xFF);
+    for (int i = first; i < first + INT32_BYTES; ++i) v = (v << 8) | static_cast<uint32_t>(frame_bytes[i] & 0xFF);
     return static_cast<int32_t>(v);
 }
 
 int read_week(const int* frame_bytes, FrameFields& f) {
-    if (!cells_valid(frame_bytes, 32, 2)) return -1;
-    f.week = 256 * frame_bytes[32] + frame_bytes[33];
+    if (!cells_valid(frame_bytes, WEEK_OFFSET, WEEK_BYTES)) return -1;
+    f.week = 256 * frame_bytes[WEEK_OFFSET] + frame_bytes[WEEK_OFFSET + 1];
     if (WEEK_LIMIT > 0 && f.week > WEEK_LIMIT) return -1;
     return 0;
 }
 
 int read_time_of_week(const int* frame_bytes, FrameFields& f) {
-    if (!cells_valid(frame_bytes, 10, 4)) return -1;
-    const int32_t ms = read_int32(frame_bytes, 10);
+    if (!cells_valid(frame_bytes, TOW_OFFSET, INT32_BYTES)) return -1;
+    const int32_t ms = read_int32(frame_bytes, TOW_OFFSET);
     const int s = ms / 1000;
     f.seconds_of_week = s;
     const int weekday = s / 86400;
@@ -115,20 +115,22 @@ int read_time_of_week(const int* frame_bytes, FrameFields& f) {
 }
 
 static int read_scaled(const int* frame_bytes, int first, double scale, double& value) {
-    if (!cells_valid(frame_bytes, first, 4)) return -1;
+    if (!cells_valid(frame_bytes, first, INT32_BYTES)) return -1;
     value = static_cast<double>(read_int32(frame_bytes, first)) / scale;
     return 0;
 }
 
 int read_latitude(const int* frame_bytes, FrameFields& f) {
-    return read_scaled(frame_bytes, 14, LATLON_SCALE, f.latitude);
+    return read_scaled(frame_bytes, LAT_OFFSET, LATLON_SCALE, f.latitude);
 }
 
 int read_longitude(const int* frame_bytes, FrameFields& f) {
-    return read_scaled(frame_bytes, 18, LATLON_SCALE, f.longitude);
+    return read_scaled(frame_bytes, LON_OFFSET, LATLON_SCALE, f.longitude);
 }
 
-int read_height(const int* frame_bytes, FrameFields& f) { return read_scaled(frame_bytes, 22, 1000.0, f.height); }
+int read_height(const int* frame_bytes, FrameFields& f) {
+    return read_scaled(frame_bytes, HEIGHT_OFFSET, 1000.0, f.height);
+}
 
 void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day) {
     // Julian Day Number to Gregorian date, entered at the GPS epoch

@@ -1,6 +1,20 @@
 // Header detection and frame capture: the symbols of each run enter a ring
 // of the 48 newest symbols, which is watched for header A or B in either
 // polarity; the 552 symbols behind a header are captured and pair-decoded.
+//
+//   symbol 0        48                                              600
+//          +--------+------------------------------------------------+
+//          | header |  552 symbols, in pairs: equal -> 1, else 0     |
+//          +--------+------------------------------------------------+
+//
+//   bit    0        24                                              300
+//          +--------+------------------------------------------------+
+//          | header |  276 data bits: six blocks (fields: output.h)  |
+//          +--------+------------------------------------------------+
+//
+// Header A opens a counter frame, header B a position frame; either is also
+// found inverted (the pairs decode alike in both polarities).  The header
+// bits of the found header stand in front of the data bits.
 #pragma once
 
 #include "dualdec/output.h"

@@ -67,7 +67,7 @@ double degrees_from_minutes(int value) {
 // The time fields of a counter frame.  Variant 1 sends the milliseconds low
 // byte first, variant 2 high byte first.
 struct FrameTime {
-    unsigned hour, minute, millis;
+    unsigned hour, minute, millis;   // millis: milliseconds of the minute
 };
 
 FrameTime frame_time(const FrameCapture& cap, OutputMode mode) {

@@ -1,5 +1,30 @@
 // Frame decoding and output: the two readings of the frames and the raw dump,
 // as text or as JSON Lines.
+//
+// A frame's 300 bits: the 24 header bits, then six blocks of 46 bits, each
+// holding two 16-bit words, most significant bit first:
+//
+//   bit  0        24       40 41       57      70          254                     300
+//        +--------+--------+--+--------+-------+-- ... --+--------+--+--------+-------+
+//        | header | word 1 |  | word 2 |       | blocks  | word 1 |  | word 2 |       |
+//        +--------+--------+--+--------+-------+ 1 to 4  +--------+--+--------+-------+
+//                 |<---------- block 0 ------->|         |<---------- block 5 ------->|
+//
+//   word 1 at bit 0 of its block, word 2 at bit 17; the rest is not read.
+//   w1(b), w2(b): the words of block b; hi(), lo(): a word's bytes.
+//
+//   Counter frame (header A):
+//     counter        w1(0)
+//     hour, minute   hi(w2(5)), lo(w2(5))
+//     milliseconds   of the minute: w1(5) (variant 1: low byte first)
+//   Position frame (header B), variant 1:
+//     lat, lon       w2(0):w1(1), w2(1):w1(2) signed 32-bit, degrees * 10^7
+//     height         w2(2):w1(3) signed 32-bit, centimetres
+//     date           year 1792 + lo(w1(5)), month hi(w2(5)), day lo(w2(5))
+//   Position frame (header B), variant 2:
+//     day number     w1(0)
+//     lat, lon       as in variant 1, degrees and minutes (ddd.mmmmmm * 10^6)
+//     height         w2(2):hi(w1(3)) 24-bit, centimetres
 #pragma once
 
 #include <cstdio>
@@ -16,7 +41,7 @@ struct PendingLine {
     int first_counter;   // counter of the line's first header-A frame
     int have_time;
     int time_counter;    // counter of the frame that carried the time
-    unsigned hour, minute, millis;
+    unsigned hour, minute, millis;   // millis: milliseconds of the minute
     int have_position;
     double lat, lon, alt;          // degrees, degrees, metres
     int year, month, day;          // variant 1

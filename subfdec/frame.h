@@ -3,6 +3,25 @@
 // header completes at the right distance, the 528 symbols behind the previous
 // header are Manchester-decoded, split into the configuration block and two
 // data blocks, de-interleaved and stripped to their data nibbles.
+//
+// The frame on the air, in symbols, and its 264 bits after Manchester
+// decoding ("01" -> 0, "10" -> 1):
+//
+//   symbol 0        32                                                 560
+//          +--------+---------------------------------------------------+
+//          | header |   528 data symbols = 264 bits                     |
+//          +--------+---------------------------------------------------+
+//
+//   bit    0                56                   160                   264
+//          +----------------+--------------------+--------------------+
+//          | configuration  |    data block 1    |    data block 2    |
+//          | 8 rows x 7     |    8 rows x 13     |    8 rows x 13     |
+//          +----------------+--------------------+--------------------+
+//
+//   Each part is sent row after row; column i is codeword i, whose bits 0..3
+//   (rows 0..3) are a data nibble and bits 4..7 check bits.  The nibbles in
+//   column order make the 28-bit configuration block and the two 52-bit data
+//   blocks (their fields: subframe.h).
 #pragma once
 
 #include "subfdec/subframe.h"

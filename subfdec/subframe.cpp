@@ -8,10 +8,19 @@ namespace {
 
 constexpr char DECODER_NAME[] = "subfdec";
 
-// Data block layout: the 32-bit payload, the 16-bit payload, the type.
+// Data block layout (see subframe.h): the 32-bit payload, the 16-bit
+// payload, the type; the counter and the date fields.
 constexpr int PAYLOAD32 = 0;
 constexpr int PAYLOAD16 = 32;
 constexpr int TYPE_NIBBLE = 12;
+constexpr int COUNTER_BIT = 24, COUNTER_BITS = 8;
+constexpr int YEAR_BIT = 0, YEAR_BITS = 12;
+constexpr int MONTH_BIT = 12, MONTH_BITS = 4;
+constexpr int DAY_BIT = 16, DAY_BITS = 5;
+constexpr int HOUR_BIT = 21, HOUR_BITS = 5;
+constexpr int MINUTE_BIT = 26, MINUTE_BITS = 6;
+// Configuration block: the selector nibble, then the identifier.
+constexpr int ID_BIT = 4, ID_BITS = 24;
 
 int nibble(const unsigned char* block, int i) { return static_cast<int>(bits_to_int(block + 4 * i, 4)); }
 
@@ -178,7 +187,7 @@ int32_t bits_to_int(const unsigned char* bits, int length) {
 char hex_digit(int value) { return "0123456789ABCDEF"[value & 15]; }
 
 void apply_config(SubframeOutput& out, const unsigned char* config_block) {
-    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + 4, 24));
+    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + ID_BIT, ID_BITS));
 }
 
 int decode_subframe(SubframeOutput& out, const unsigned char* block) {
@@ -189,7 +198,7 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
     Fix& fix = out.fix;
     switch (type) {
     case TYPE_COUNTER:
-        fix.counter = unsigned_field(block, 24, 8);
+        fix.counter = unsigned_field(block, COUNTER_BIT, COUNTER_BITS);
         fix.seen_counter = 1;
         break;
     case TYPE_SECONDS:
@@ -208,11 +217,11 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
         fix.vV = signed16(block, PAYLOAD16) / 100.0;
         break;
     case TYPE_DATE:
-        fix.year = unsigned_field(block, 0, 12);
-        fix.month = unsigned_field(block, 12, 4);
-        fix.day = unsigned_field(block, 16, 5);
-        fix.hour = unsigned_field(block, 21, 5);
-        fix.minute = unsigned_field(block, 26, 6);
+        fix.year = unsigned_field(block, YEAR_BIT, YEAR_BITS);
+        fix.month = unsigned_field(block, MONTH_BIT, MONTH_BITS);
+        fix.day = unsigned_field(block, DAY_BIT, DAY_BITS);
+        fix.hour = unsigned_field(block, HOUR_BIT, HOUR_BITS);
+        fix.minute = unsigned_field(block, MINUTE_BIT, MINUTE_BITS);
         print_line(out);
         break;
     default:   // 5, 6, 7: only their text

@@ -1,6 +1,25 @@
 // Subframe records and output: the configuration block's identifier, the
 // nine subframe types, the latest-values record and the three output modes,
 // each as text or as JSON Lines.
+//
+// A data block, 52 bits (13 nibbles), most significant bit first:
+//
+//   bit 0                               32               48     52
+//       +--------------------------------+----------------+------+
+//       |          32-bit payload        | 16-bit payload | type |
+//       +--------------------------------+----------------+------+
+//
+//   type  counter  bits 24..31: frame counter
+//   1     seconds  16-bit payload: milliseconds of the minute
+//   2     lat      32-bit: degrees * 10^7; 16-bit signed: horizontal speed, cm/s
+//   3     lon      32-bit: degrees * 10^7; 16-bit: heading, hundredths of a degree
+//   4     height   32-bit: centimetres; 16-bit signed: vertical speed, cm/s
+//   8     date     year bits 0..11, month 12..15, day 16..20, hour 21..25,
+//                  minute 26..31
+//   5..7          kept as text only; 9..15 ignored
+//
+// The configuration block, 28 bits (7 nibbles): nibble 0 selects; selector 6
+// carries the transmitter identifier in bits 4..27.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +54,11 @@ struct Fix {
     int seen_counter;   // a type-0 subframe has arrived
     int ID;             // -1 for none, else a 24-bit value
     int year, month, day, hour, minute;
-    float seconds;
-    double lat, lon, h, dir, hV, vV;
+    float seconds;      // s
+    double lat, lon;    // degrees
+    double h;           // metres
+    double dir;         // degrees
+    double hV, vV;      // m/s
 };
 
 struct SubframeOutput {

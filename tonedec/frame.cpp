@@ -44,7 +44,9 @@ void parse_groups(FrameAssembler& f) {
 }
 
 int frame_sum(const FrameAssembler& f) {
-    return (f.group_bytes[0] + f.group_bytes[1] + f.group_bytes[2] + f.group_bytes[3] + f.group_bytes[4]) % 256;
+    int sum = 0;
+    for (int b = TYPE_BYTE; b < CHECKSUM_BYTE; ++b) sum += f.group_bytes[b];
+    return sum % 256;
 }
 
 // Degrees and minutes with four decimals, as degrees * 10^6 + minutes * 10^4.
@@ -55,11 +57,12 @@ static double angle(int32_t v) {
 }
 
 void decode_record(FrameAssembler& f) {
-    const uint32_t bits = static_cast<uint32_t>(f.group_bytes[1]) << 24 | static_cast<uint32_t>(f.group_bytes[2]) << 16 |
-                          static_cast<uint32_t>(f.group_bytes[3]) << 8 | static_cast<uint32_t>(f.group_bytes[4]);
+    const int* value = f.group_bytes + VALUE_BYTE;
+    const uint32_t bits = static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
+                          static_cast<uint32_t>(value[2]) << 8 | static_cast<uint32_t>(value[3]);
     const int32_t v = static_cast<int32_t>(bits);
     Fix& fix = f.fix;
-    switch (f.group_bytes[0]) {
+    switch (f.group_bytes[TYPE_BYTE]) {
     case RECORD_DATE:
         fix.day = v / 10000;
         fix.month = (v % 10000) / 100;
@@ -165,7 +168,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
 
 static void process_frame(FrameAssembler& f) {
     parse_groups(f);
-    const int good = f.group_bytes[5] == frame_sum(f);
+    const int good = f.group_bytes[CHECKSUM_BYTE] == frame_sum(f);
     if (f.raw_mode != 0) print_frame_line(f, good != 0);
     if (good) decode_record(f);
 }

@@ -6,6 +6,28 @@
 // frame becomes seven bytes, is checked against its 8-bit sum and applied to
 // the latest fix.  Every height record prints the fix; raw mode prints every
 // frame instead.  With JSON output each of those lines becomes one object.
+//
+// The frame, 84 symbols in seven groups of 12:
+//
+//   symbol 0    4          12   16         24         ...   72   76         84
+//          +----+----------+----+----------+-------- ... ---+----+----------+
+//          |1110|  byte 0  |1110|  byte 1  |                |1110|  byte 6  |
+//          +----+----------+----+----------+-------- ... ---+----+----------+
+//
+//   1110        the start symbols of every group
+//   byte        8 data symbols, least significant bit first
+//   byte 0      record type (RECORD_*)
+//   bytes 1..4  the record's value, signed 32-bit big-endian:
+//                 date   DDMMYY (day * 10000 + month * 100 + year - 2000)
+//                 time   HHMMSS
+//                 lat    degrees * 10^6 + minutes * 10^4
+//                 lon    degrees * 10^6 + minutes * 10^4
+//                 height decimetres
+//   byte 5      checksum: (byte 0 + ... + byte 4) mod 256
+//   byte 6      not read
+//
+// The header is the 0x00 group, the 0xFF group and the start symbols of the
+// frame's first group.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +37,11 @@ constexpr int HEADER_LENGTH = 28;
 constexpr int FRAME_SYMBOLS = 84;
 constexpr int GROUP_SYMBOLS = 12;
 constexpr int FRAME_GROUPS = 7;
+
+// Byte offsets in the frame (see the picture above).
+constexpr int TYPE_BYTE = 0;
+constexpr int VALUE_BYTE = 1;   // the first of four
+constexpr int CHECKSUM_BYTE = 5;
 
 // A ring cell that no symbol equals: nothing matches before 28 real symbols.
 constexpr char RING_FILLER = 'x';
@@ -35,9 +62,10 @@ enum RecordType {
 };
 
 struct Fix {
-    int year, month, day;
+    int year, month, day;        // year with its century
     int hour, minute, second;
-    double lat, lon, height;
+    double lat, lon;             // degrees
+    double height;               // metres
 };
 
 struct FrameAssembler {
