@@ -108,7 +108,7 @@ void pack_frame(const char* bits, int* frame_bytes);
 
 struct FrameFields;
 
-// Steps 3 to 6 for the burst in the buffer: recovery, sync, packing and the
+// The burst in the buffer, once collected: recovery, sync, packing and the
 // raw dump (raw_mode) or decoding in the given output form; then the buffer
 // is emptied.  f.stream_s tells the JSON objects where the burst ended.
 void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* out);

@@ -1,3 +1,4 @@
+// dualdec header search, frame capture and pair decoding.
 #include "dualdec/frame.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// dualdec field decoding of both readings, text lines, raw dump and JSON.
 #include "dualdec/output.h"
 
 #include <cstdint>

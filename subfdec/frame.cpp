@@ -1,3 +1,4 @@
+// subfdec header search, frame capture, Manchester decoding and de-interleaving.
 #include "subfdec/frame.h"
 
 #include <cstring>

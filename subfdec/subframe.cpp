@@ -1,3 +1,4 @@
+// subfdec subframe fields, the latest-values record and every output line.
 #include "subfdec/subframe.h"
 
 #include <cstring>

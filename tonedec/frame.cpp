@@ -1,3 +1,4 @@
+// tonedec header search, frame groups, records and output lines.
 #include "tonedec/frame.h"
 
 #include <cstring>

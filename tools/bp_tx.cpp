@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the bp format.
 #include "tools/bp_tx.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the dual format.
 #include "tools/dual_tx.h"
 
 #include <cmath>

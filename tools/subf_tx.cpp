@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the subf format.
 #include "tools/subf_tx.h"
 
 #include <cmath>

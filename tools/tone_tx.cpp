@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the tone format.
 #include "tools/tone_tx.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Running built programs from the tests and capturing what they print.
 #include "tests/common/run_program.h"
 
 #include <fcntl.h>

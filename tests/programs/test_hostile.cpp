@@ -1,5 +1,5 @@
-// Hostile and broken input: every program ends with the described status and
-// messages, prints nothing but its final newline, and neither crashes nor
+// Hostile and broken input: every program ends with the status and messages
+// of the shared front end, prints nothing but its final newline, and neither crashes nor
 // hangs.
 #include <gtest/gtest.h>
 

@@ -88,7 +88,7 @@ TEST(ToneBands, At44100Hz) {
 
 // Closes runs of the given lengths (samples between changes) after a first
 // change at sample index 500; returns the counts.
-TEST(ToneRuns, WorkedCountsAt48kHz) {
+TEST(ToneRuns, CountsAt48kHz) {
     auto d = make_detector(48000);
     int symbol = -1;
     d->sample_index = 500;

@@ -29,20 +29,20 @@ struct Capture {
 
 tx::ToneFrame frame(int type, int32_t value, int extra = 0) { return tx::tone_frame(type, value, extra); }
 
-// Part of the worked example: type 24, value 345 (00 00 01 59), checksum 0x72.
-const char* const worked_raw =
+// A height frame: type 24, value 345 (00 00 01 59), checksum 0x72.
+const char* const HEIGHT_RAW_LINE =
     "1110 00000000 1110 11111111"
     " 1110 00011000 1110 00000000 1110 00000000 1110 10000000 1110 10011010 1110 01001110 1110 01010100"
     "  :  00FF 18 00000159 722A\n";
 
-TEST(ToneFrames, WorkedExampleRawLine) {
+TEST(ToneFrames, RawLineOfAHeightFrame) {
     // The symbols as sent: lead groups, then each byte behind 1110, LSB first.
     const std::string sent = std::string("111000000000") + "111011111111" + "111000011000" + "111000000000" +
                              "111000000000" + "111010000000" + "111010011010" + "111001001110" + "111001010100";
     for (int raw_mode : {1, 2}) {
         Capture c(raw_mode);
         c.push(sent);
-        EXPECT_EQ(c.text(), worked_raw);
+        EXPECT_EQ(c.text(), HEIGHT_RAW_LINE);
         EXPECT_EQ(c.f.fix.height, 34.5);   // raw mode still updates the fix
         EXPECT_EQ(c.f.group_bytes[5], 0x72);
     }
