@@ -36,7 +36,7 @@ constexpr char DECODER_NAME[] = "bpdec";
 
 // Output forms of the decoded line and the raw dump: the `form` argument of
 // handle_burst, decode_frame, print_fields and print_raw.
-constexpr int OUTPUT_PLAIN = 0;
+constexpr int OUTPUT_TEXT = 0;
 constexpr int OUTPUT_COLOUR = 1;   // ANSI 256-colour sequences
 constexpr int OUTPUT_JSON = 2;     // one JSON object per line
 

@@ -8,17 +8,17 @@
 #include "dualdec/frame.h"
 
 OutputMode output_mode(int raw_mode, int variant2) {
-    if (raw_mode != 0) return OUTPUT_RAW;
-    if (variant2) return OUTPUT_VARIANT2;
-    return OUTPUT_VARIANT1;
+    if (raw_mode != 0) return MODE_RAW;
+    if (variant2) return MODE_VARIANT2;
+    return MODE_VARIANT1;
 }
 
-void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json) {
+void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.mode = mode;
     out.last_counter = 0;
     out.have_counter = 0;
     out.stream = stream;
-    out.json = json;
+    out.form = form;
     std::memset(&out.line, 0, sizeof out.line);
     out.frame_end_s = 0.0;
 }
@@ -73,7 +73,7 @@ struct FrameTime {
 
 FrameTime frame_time(const FrameCapture& cap, OutputMode mode) {
     const unsigned time_word = word1(cap, 5), hm = word2(cap, 5);
-    const unsigned millis = mode == OUTPUT_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
+    const unsigned millis = mode == MODE_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
     return {high_byte(hm), low_byte(hm), millis};
 }
 
@@ -115,7 +115,7 @@ int note_counter(const FrameCapture& cap, FrameOutput& out) {
 // variant 1, even ones in variant 2.
 bool carries_time(OutputMode mode, int counter) {
     const bool even = counter % 2 == 0;
-    return mode == OUTPUT_VARIANT1 ? !even : even;
+    return mode == MODE_VARIANT1 ? !even : even;
 }
 
 void print_time(FILE* f, const FrameTime& t) {
@@ -186,7 +186,7 @@ void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
 // "lat", "lon", "alt"}; each field only when the line holds it.
 void json_line(const FrameOutput& out) {
     const PendingLine& p = out.line;
-    const int variant2 = out.mode == OUTPUT_VARIANT2;
+    const int variant2 = out.mode == MODE_VARIANT2;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%06.3f", p.millis / 1000.0);
     char text[64];
@@ -258,28 +258,28 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 }  // namespace
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
-    if (out.mode == OUTPUT_RAW) {
-        if (out.json) json_raw(cap, out.stream, out.frame_end_s);
+    if (out.mode == MODE_RAW) {
+        if (out.form == OUTPUT_JSON) json_raw(cap, out.stream, out.frame_end_s);
         else print_raw(cap, out.stream);
         return;
     }
     if (cap.frame_state & 1) {
-        if (out.json) collect_counter_frame(cap, out);
+        if (out.form == OUTPUT_JSON) collect_counter_frame(cap, out);
         else print_counter_frame(cap, out);
         return;
     }
     // A position frame goes with an even counter; before any counter frame
     // its parity is unknown and it is left out.
     if (!out.have_counter || out.last_counter % 2 != 0) return;
-    const FramePosition pos = out.mode == OUTPUT_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
-    if (out.json) {
+    const FramePosition pos = out.mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    if (out.form == OUTPUT_JSON) {
         out.line.stream_s = out.frame_end_s;
         collect_position(pos, out);
     }
-    else if (out.mode == OUTPUT_VARIANT1) print_position_variant1(pos, out.stream);
+    else if (out.mode == MODE_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
 }
 
 void output_flush(FrameOutput& out) {
-    if (out.json && out.mode != OUTPUT_RAW) flush_line(out);
+    if (out.form == OUTPUT_JSON && out.mode != MODE_RAW) flush_line(out);
 }

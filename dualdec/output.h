@@ -31,7 +31,12 @@
 
 struct FrameCapture;
 
-enum OutputMode { OUTPUT_VARIANT1, OUTPUT_VARIANT2, OUTPUT_RAW };
+// Output modes: which lines are printed.
+enum OutputMode { MODE_VARIANT1, MODE_VARIANT2, MODE_RAW };
+
+// Output forms of every line: the `form` argument of output_init.
+constexpr int OUTPUT_TEXT = 0;
+constexpr int OUTPUT_JSON = 1;   // one JSON object per line, variants 1 and 2 one per text line
 
 // What one text line of variant 1 or 2 shows, collected for its JSON object.
 // Only the first time and the first position of a line are kept: they are
@@ -54,7 +59,7 @@ struct FrameOutput {
     int last_counter;   // counter of the most recent header-A frame
     int have_counter;   // a header-A frame has been decoded
     FILE* stream;
-    int json;           // JSON Lines instead of text
+    int form;           // OUTPUT_TEXT or OUTPUT_JSON
     PendingLine line;   // JSON, variants 1 and 2: the line being collected
     double frame_end_s; // where in the input the frame being printed ended, seconds
 };
@@ -62,7 +67,7 @@ struct FrameOutput {
 // raw_mode wins over variant2; with neither the frames are read as variant 1.
 OutputMode output_mode(int raw_mode, int variant2);
 
-void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json = 0);
+void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form = OUTPUT_TEXT);
 
 // The number that `width` '0'/'1' characters spell, most significant first;
 // -1 for a width below 0 or above 32.  Width 32 with a leading '1' comes out
