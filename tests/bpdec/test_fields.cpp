@@ -211,11 +211,11 @@ TEST(Output, JsonObjectInUtcAtALeapSecond) {
     f.seconds_of_week = 17;
     f.year = 2017, f.month = 1, f.day = 1, f.weekday = 0, f.hour = 0, f.minute = 0, f.second = 17;
     f.stream_s = 12.3456;
-    EXPECT_EQ(capture([&](FILE* o) { print_fields(f, OUTPUT_JSON, o); }),
+    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_JSON, o); }),
               std::string("{\"decoder\":\"") + DECODER_NAME +
                   "\",\"gps_week\":1930,\"tow_s\":17,\"weekday\":\"Sat\",\"datetime\":\"2016-12-31T23:59:60Z\","
                   "\"lat\":-33.868800,\"lon\":-151.209300,\"alt\":-0.50,\"stream_s\":12.346}\n");
-    EXPECT_EQ(capture([&](FILE* o) { print_fields(f, OUTPUT_PLAIN, o); }),
+    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_TEXT, o); }),
               " (W 1930) So 2017-01-01 (00:00:17)  lat: -33.868800  lon: -151.209300  h: -0.50 \n");
 }
 

@@ -6,18 +6,19 @@
 
 const std::vector<ProgramInfo>& programs() {
     static const std::vector<ProgramInfo> table = {
-        {"tonedec", 2400, true, " [options] audio.wav\n  options:\n       -r, --raw\n", {}, {}, {"tone", "--fixes", "4"}},
+        {"tonedec", 2400, true, " [options] audio.wav\n  options:\n       -r, --raw\n", {}, {}, {"tone", "--fixes", "4"},
+         {{}, {"-r"}}},
         {"bpdec", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},
-         {"bp", "--frames", "4"}},
+         {"bp", "--frames", "4"}, {{}, {"-r"}}},
         {"bpdec16", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},
-         {"bp", "--bpdec16", "--frames", "4"}},
+         {"bp", "--bpdec16", "--frames", "4"}, {{}, {"-r"}}},
         // Decoded lines end only at the next frame pair: raw lines are the
         // ones that leave at every frame.
         {"dualdec", 2400, true, " -<n> [options] audio.wav\n  n=1,2\n  options:\n       -r, --raw\n", {"-1"}, {"-r"},
-         {"dual", "--frames", "8"}},
+         {"dual", "--frames", "8"}, {{"-1"}, {"-2"}, {"-r"}}},
         {"subfdec", 2500, false,
          " [options] audio.wav\n  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n", {}, {},
-         {"subf", "--frames", "18"}},
+         {"subf", "--frames", "18"}, {{}, {"-v"}, {"-r"}, {"-R"}}},
     };
     return table;
 }

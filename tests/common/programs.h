@@ -13,6 +13,7 @@ struct ProgramInfo {
     std::vector<std::string> decode_args;    // what must precede a file for it to be decoded
     std::vector<std::string> line_args;      // options that print a line per frame
     std::vector<std::string> recording;      // txgen subcommand and options: a few frames
+    std::vector<std::vector<std::string>> output_modes;   // the options of each output mode
 };
 
 // Every program, in build order.

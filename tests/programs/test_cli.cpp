@@ -146,6 +146,13 @@ TEST_P(EveryProgram, ArgumentsBehindTheFileAreIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(program_names()));
 
+// The test table holds exactly the programs the build makes, in its order.
+TEST(ProgramTable, ListsEveryBuiltProgram) {
+    std::string built;
+    for (const auto& name : program_names()) built += (built.empty() ? "" : ",") + name;
+    EXPECT_EQ(built, DECODERS_PROGRAM_LIST) << "register the program in tests/common/programs.cpp";
+}
+
 TEST(BiPhaseOptions, OffsetTakesTheNextArgumentWhateverItIs) {
     for (const char* p : {"bpdec", "bpdec16"}) {
         for (const char* o : {"-o", "--offset"}) {
