@@ -59,8 +59,9 @@ size_t input_refill(InputStream& in);
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {
 #ifdef DECODERS_STRAIGHTFORWARD
-    // Reference build: every byte through the stdio stream itself.
-    if (in.file == nullptr) return -1;
+    // Reference build: every byte through the stdio stream itself; like a
+    // refill, it ends the input once standard output has failed.
+    if (in.file == nullptr || ferror(stdout)) return -1;
     const int c = getc(in.file);
     if (c == EOF) return -1;
     ++in.taken;
