@@ -1,3 +1,4 @@
+// JSON Lines output: one compact object per line, fields in call order.
 #include "audio/json.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Option scan, usage text and the start and end shared by every main.
 #include "audio/options.h"
 
 #include <climits>

@@ -82,8 +82,8 @@ enum ScanResult { SCAN_RUN, SCAN_EXIT_OK, SCAN_EXIT_FAIL };
 // nullptr when standard input is to be read.
 ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE** file);
 
-// Steps 1 to 4 of main: scan, choose the input, read the WAV header, apply
-// the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
+// The start of every main: scan, choose the input, read the WAV header,
+// apply the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
 // with *exit_status set to what main returns.
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
 
@@ -95,6 +95,6 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
 int manpage_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
 #endif
 
-// Steps 6 and 7 of main: the final newline, closing the input.  Returns the
+// The end of every main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.
 int program_finish(const ProgramSpec& program, InputStream& in);

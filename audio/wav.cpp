@@ -1,3 +1,5 @@
+// WAV input: the forward-only block buffer over stdio, the header reader and
+// the slow sample path.
 #include "audio/wav.h"
 
 #include <cstring>
@@ -33,6 +35,16 @@ double stream_seconds_now(double samples_back) {
     return stream_seconds(*program_input, input_offset(*program_input), samples_back);
 }
 
+#if defined(__GLIBC__)
+// Bytes the stdio stream has read from the file but not yet handed out: what
+// a read of that many bytes returns without waiting.
+static size_t stdio_bytes_held(FILE* file) {
+    return static_cast<size_t>(file->_IO_read_end - file->_IO_read_ptr);
+}
+#endif
+
+// Stops (reports end of input) once standard output has failed, so a
+// decoder whose output nobody reads ends instead of decoding the rest.
 size_t input_refill(InputStream& in) {
     if (in.pos < in.len) return in.len - in.pos;
     in.taken += in.len;
@@ -55,7 +67,7 @@ size_t input_refill(InputStream& in) {
         return 0;
     }
     in.buf[0] = static_cast<unsigned char>(c);
-    size_t held = static_cast<size_t>(in.file->_IO_read_end - in.file->_IO_read_ptr);
+    size_t held = stdio_bytes_held(in.file);
     if (held > INPUT_BLOCK - 1) held = INPUT_BLOCK - 1;
     in.len = 1 + (held > 0 ? fread(in.buf + 1, 1, held, in.file) : 0);
     return in.len;
@@ -75,7 +87,7 @@ int input_read(InputStream& in, unsigned char* dst, size_t n) {
         *dst++ = static_cast<unsigned char>(c);
     }
     return 0;
-#endif
+#else
     while (n > 0) {
         if (in.pos == in.len && input_refill(in) == 0) return -1;
         size_t take = in.len - in.pos;
@@ -86,6 +98,7 @@ int input_read(InputStream& in, unsigned char* dst, size_t n) {
         n -= take;
     }
     return 0;
+#endif
 }
 
 int find_tag(InputStream& in, TagRing& ring, const char* tag) {

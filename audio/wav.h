@@ -52,14 +52,16 @@ struct InputStream {
 void input_attach(InputStream& in, FILE* file);
 
 // Refills the buffer (only when it is empty).  Returns the number of bytes
-// now held; 0 means end of input.
+// now held; 0 means end of input, which is also reported once standard
+// output has failed (nothing more could be printed).
 size_t input_refill(InputStream& in);
 
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {
 #ifdef DECODERS_STRAIGHTFORWARD
-    // Reference build: every byte through the stdio stream itself.
-    if (in.file == nullptr) return -1;
+    // Reference build: every byte through the stdio stream itself; like a
+    // refill, it ends the input once standard output has failed.
+    if (in.file == nullptr || ferror(stdout)) return -1;
     const int c = getc(in.file);
     if (c == EOF) return -1;
     ++in.taken;
@@ -87,6 +89,16 @@ void set_program_input(const InputStream* in);
 
 // Reads exactly n bytes into dst; returns 0, or -1 when fewer were available.
 int input_read(InputStream& in, unsigned char* dst, size_t n);
+
+// The bytes the buffer holds now, from the next unread one (none before a
+// refill has been asked for): *n of them at the returned address.
+inline const unsigned char* input_held(const InputStream& in, size_t* n) {
+    *n = in.len - in.pos;
+    return in.buf + in.pos;
+}
+
+// Marks n of the held bytes as read (n at most what input_held reported).
+inline void input_consume(InputStream& in, size_t n) { in.pos += n; }
 
 // The four bytes of the most recent tag scan and the slot the next byte
 // overwrites (also the oldest byte).
@@ -118,7 +130,7 @@ int read_frame_slow(InputStream& in);
 inline int read_sample_raw(InputStream& in) {
 #ifdef DECODERS_STRAIGHTFORWARD
     return read_frame_slow(in);
-#endif
+#else
     const size_t width = wav_format.bits_per_sample == 16 ? 2 : 1;
     const size_t frame = width * static_cast<size_t>(wav_format.channels);
     if (frame != 0 && in.len - in.pos >= frame) {
@@ -127,6 +139,7 @@ inline int read_sample_raw(InputStream& in) {
         return width == 2 ? p[0] + 256 * p[1] : p[0];
     }
     return read_frame_slow(in);
+#endif
 }
 
 // The centred form: -128..127 or -32768..32767; SAMPLE_END at end of input.

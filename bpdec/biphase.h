@@ -6,6 +6,23 @@
 // the same source built with BPDEC16=1: its sync pattern carries two code
 // violations, the frame begins right behind it and GPS weeks above 3000 are
 // refused.
+//
+// The frame, 102 bytes (bpdec: bytes 0..2 are the sync pattern 64 9f 20;
+// bpdec16: byte 0 is the first byte behind the pattern):
+//
+//   byte 0         10       14       18       22       26        32     34          101
+//        +---------+--------+--------+--------+--------+---------+------+-----------+
+//        |  ...    |  TOW   |  LAT   |  LON   | HEIGHT |   ...   | WEEK |    ...    |
+//        +---------+--------+--------+--------+--------+---------+------+-----------+
+//
+//   TOW      time of week in milliseconds, signed 32-bit big-endian
+//   LAT, LON degrees * LATLON_SCALE, signed 32-bit big-endian
+//   HEIGHT   millimetres, signed 32-bit big-endian
+//   WEEK     GPS week, 16-bit big-endian
+//   ...      not decoded
+//
+// A byte cell above 255 (a cell whose bits were not all recovered) makes the
+// field that holds it invalid.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +36,7 @@ constexpr char DECODER_NAME[] = "bpdec";
 
 // Output forms of the decoded line and the raw dump: the `form` argument of
 // handle_burst, decode_frame, print_fields and print_raw.
-constexpr int OUTPUT_PLAIN = 0;
+constexpr int OUTPUT_TEXT = 0;
 constexpr int OUTPUT_COLOUR = 1;   // ANSI 256-colour sequences
 constexpr int OUTPUT_JSON = 2;     // one JSON object per line
 
@@ -32,15 +49,15 @@ constexpr int SYNC_SEARCH_END = 816;   // first match position not tried
 constexpr int FRAME_BYTES = 102;
 
 #if BPDEC16
-constexpr char sync_pattern[] = "0000000118001800";
+constexpr char SYNC_PATTERN[] = "0000000118001800";
 constexpr int FRAME_START = 16;   // the frame begins behind the pattern
 constexpr int WEEK_LIMIT = 3000;
 #else
-constexpr char sync_pattern[] = "011001001001111100100000";   // 64 9f 20
+constexpr char SYNC_PATTERN[] = "011001001001111100100000";   // 64 9f 20
 constexpr int FRAME_START = 0;    // the pattern is frame bytes 0..2
 constexpr int WEEK_LIMIT = 0;     // no limit
 #endif
-constexpr int SYNC_LENGTH = sizeof sync_pattern - 1;
+constexpr int SYNC_LENGTH = sizeof SYNC_PATTERN - 1;
 
 struct BurstState {
     char halfsym_buf[HALFSYM_SIZE];   // letters 'u' and 'd'
@@ -81,7 +98,7 @@ inline int collect_run(BurstState& b, int level, int length) {
 // returns its length.  Recovery stops when bit_buf is full.
 int recover_bits(BurstState& b);
 
-// Searches sync_pattern from bit_pos up to SYNC_SEARCH_END - 1; 1 with
+// Searches SYNC_PATTERN from bit_pos up to SYNC_SEARCH_END - 1; 1 with
 // bit_pos at the match, 0 when there is none.
 int find_sync(BurstState& b);
 
@@ -91,7 +108,7 @@ void pack_frame(const char* bits, int* frame_bytes);
 
 struct FrameFields;
 
-// Steps 3 to 6 for the burst in the buffer: recovery, sync, packing and the
+// The burst in the buffer, once collected: recovery, sync, packing and the
 // raw dump (raw_mode) or decoding in the given output form; then the buffer
 // is emptied.  f.stream_s tells the JSON objects where the burst ended.
 void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* out);
@@ -100,23 +117,32 @@ void handle_burst(BurstState& b, FrameFields& f, int raw_mode, int form, FILE* o
 
 constexpr double LATLON_SCALE = 11930464.0;   // units per degree
 
+// Field offsets in the frame (see the picture above) and their lengths.
+constexpr int TOW_OFFSET = 10;
+constexpr int LAT_OFFSET = 14;
+constexpr int LON_OFFSET = 18;
+constexpr int HEIGHT_OFFSET = 22;
+constexpr int WEEK_OFFSET = 32;
+constexpr int INT32_BYTES = 4;
+constexpr int WEEK_BYTES = 2;
+
 struct FrameFields {
-    int week;
-    int seconds_of_week;
+    int week;              // GPS weeks since 1980-01-06
+    int seconds_of_week;   // s
     int year;
     int month;     // 1..12
     int day;       // 1..31
     int weekday;   // 0..6, 0 = Sunday
-    int hour;
-    int minute;
-    int second;
+    int hour;      // 0..23
+    int minute;    // 0..59
+    int second;    // 0..59
     double latitude;    // degrees
     double longitude;   // degrees
     double height;      // metres
     double stream_s;    // not a frame field: where in the input the burst ended, seconds
 };
 
-extern const char weekday_names[7][3];
+extern const char WEEKDAY_NAMES[7][3];
 
 // Each reads frame_bytes and stores into f; 0, or -1 when the field is
 // invalid (a cell above 255, a weekday outside 0..6, a week above the limit).
@@ -146,7 +172,7 @@ int gps_utc_offset(long long gps_seconds);
 UtcTime gps_to_utc(int week, int seconds_of_week);
 
 // English three-letter weekday names, 0 = "Sun".
-extern const char weekday_names_en[7][4];
+extern const char WEEKDAY_NAMES_EN[7][4];
 
 // Decodes the frame and prints its line in the given output form; 0, or the
 // non-zero OR of the readers' results (nothing printed).

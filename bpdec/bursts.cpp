@@ -38,7 +38,7 @@ int recover_bits(BurstState& b) {
 
 int find_sync(BurstState& b) {
     for (int pos = b.bit_pos; pos < SYNC_SEARCH_END && pos + SYNC_LENGTH <= b.bit_count; ++pos) {
-        if (std::memcmp(b.bit_buf + pos, sync_pattern, SYNC_LENGTH) == 0) {
+        if (std::memcmp(b.bit_buf + pos, SYNC_PATTERN, SYNC_LENGTH) == 0) {
             b.bit_pos = pos;
             return 1;
         }

@@ -4,8 +4,8 @@
 
 #include "bpdec/biphase.h"
 
-const char weekday_names[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-const char weekday_names_en[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char WEEKDAY_NAMES[7][3] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+const char WEEKDAY_NAMES_EN[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 namespace {
 
@@ -28,7 +28,7 @@ struct LeapSecond {
     int offset;
 };
 
-constexpr LeapSecond leap_seconds[] = {
+constexpr LeapSecond LEAP_SECONDS[] = {
     {1981, 7, 1, 1},  {1982, 7, 1, 2},  {1983, 7, 1, 3},  {1985, 7, 1, 4},  {1988, 1, 1, 5},  {1990, 1, 1, 6},
     {1991, 1, 1, 7},  {1992, 7, 1, 8},  {1993, 7, 1, 9},  {1994, 7, 1, 10}, {1996, 1, 1, 11}, {1997, 7, 1, 12},
     {1999, 1, 1, 13}, {2006, 1, 1, 14}, {2009, 1, 1, 15}, {2012, 7, 1, 16}, {2015, 7, 1, 17}, {2017, 1, 1, 18},
@@ -46,7 +46,7 @@ long long floor_div(long long a, long long b) { return a / b - (a % b != 0 && (a
 
 int gps_utc_offset(long long gps_seconds) {
     int offset = 0;
-    for (const LeapSecond& l : leap_seconds)
+    for (const LeapSecond& l : LEAP_SECONDS)
         if (gps_seconds >= leap_gps_seconds(l)) offset = l.offset;
     return offset;
 }
@@ -88,20 +88,20 @@ static int cells_valid(const int* frame_bytes, int first, int n) {
 // Signed 32-bit big-endian value of four cells.
 static int32_t read_int32(const int* frame_bytes, int first) {
     uint32_t v = 0;
-    for (int i = first; i < first + 4; ++i) v = (v << 8) | static_cast<uint32_t>(frame_bytes[i] & 0xFF);
+    for (int i = first; i < first + INT32_BYTES; ++i) v = (v << 8) | static_cast<uint32_t>(frame_bytes[i] & 0xFF);
     return static_cast<int32_t>(v);
 }
 
 int read_week(const int* frame_bytes, FrameFields& f) {
-    if (!cells_valid(frame_bytes, 32, 2)) return -1;
-    f.week = 256 * frame_bytes[32] + frame_bytes[33];
+    if (!cells_valid(frame_bytes, WEEK_OFFSET, WEEK_BYTES)) return -1;
+    f.week = 256 * frame_bytes[WEEK_OFFSET] + frame_bytes[WEEK_OFFSET + 1];
     if (WEEK_LIMIT > 0 && f.week > WEEK_LIMIT) return -1;
     return 0;
 }
 
 int read_time_of_week(const int* frame_bytes, FrameFields& f) {
-    if (!cells_valid(frame_bytes, 10, 4)) return -1;
-    const int32_t ms = read_int32(frame_bytes, 10);
+    if (!cells_valid(frame_bytes, TOW_OFFSET, INT32_BYTES)) return -1;
+    const int32_t ms = read_int32(frame_bytes, TOW_OFFSET);
     const int s = ms / 1000;
     f.seconds_of_week = s;
     const int weekday = s / 86400;
@@ -115,20 +115,22 @@ int read_time_of_week(const int* frame_bytes, FrameFields& f) {
 }
 
 static int read_scaled(const int* frame_bytes, int first, double scale, double& value) {
-    if (!cells_valid(frame_bytes, first, 4)) return -1;
+    if (!cells_valid(frame_bytes, first, INT32_BYTES)) return -1;
     value = static_cast<double>(read_int32(frame_bytes, first)) / scale;
     return 0;
 }
 
 int read_latitude(const int* frame_bytes, FrameFields& f) {
-    return read_scaled(frame_bytes, 14, LATLON_SCALE, f.latitude);
+    return read_scaled(frame_bytes, LAT_OFFSET, LATLON_SCALE, f.latitude);
 }
 
 int read_longitude(const int* frame_bytes, FrameFields& f) {
-    return read_scaled(frame_bytes, 18, LATLON_SCALE, f.longitude);
+    return read_scaled(frame_bytes, LON_OFFSET, LATLON_SCALE, f.longitude);
 }
 
-int read_height(const int* frame_bytes, FrameFields& f) { return read_scaled(frame_bytes, 22, 1000.0, f.height); }
+int read_height(const int* frame_bytes, FrameFields& f) {
+    return read_scaled(frame_bytes, HEIGHT_OFFSET, 1000.0, f.height);
+}
 
 void gps_to_date(int week, int seconds_of_week, int& year, int& month, int& day) {
     // Julian Day Number to Gregorian date, entered at the GPS epoch

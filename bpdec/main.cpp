@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     run_init(timer, settings.invert, settings.offset);
     burst_init(burst);
     // JSON objects never carry colour sequences.
-    const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_PLAIN;
+    const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
     int level = 0, length = 0;
     uint64_t run_end = 0;   // input offset behind the latest run's flip sample
     while (measure_run(timer, input, level, length) == 0) {

@@ -25,7 +25,7 @@ static void json_fields(const FrameFields& f, FILE* out) {
     json_begin(j, out, DECODER_NAME);
     json_int(j, "gps_week", f.week);
     json_int(j, "tow_s", f.seconds_of_week);
-    json_string(j, "weekday", weekday_names_en[utc.weekday]);
+    json_string(j, "weekday", WEEKDAY_NAMES_EN[utc.weekday]);
     json_string(j, "datetime", datetime);
     json_number(j, "lat", "%.6f", f.latitude);
     json_number(j, "lon", "%.6f", f.longitude);
@@ -39,7 +39,7 @@ void print_fields(const FrameFields& f, int form, FILE* out) {
         json_fields(f, out);
         return;
     }
-    const char* name = weekday_names[f.weekday];
+    const char* name = WEEKDAY_NAMES[f.weekday];
     if (form != OUTPUT_COLOUR) {
         std::fprintf(out, " (W %d) ", f.week);
         std::fprintf(out, "%s ", name);
@@ -63,11 +63,12 @@ void print_fields(const FrameFields& f, int form, FILE* out) {
 
 // Colour of a raw byte, or nullptr for grey.
 static const char* raw_colour(int i) {
-    if (i >= 10 && i <= 13) return TIME_COLOUR;
-    if (i >= 14 && i <= 17) return LAT_COLOUR;
-    if (i >= 18 && i <= 21) return LON_COLOUR;
-    if (i >= 22 && i <= 25) return HEIGHT_COLOUR;
-    if (i >= 32 && i <= 33) return WEEK_COLOUR;
+    const auto in = [i](int offset, int length) { return i >= offset && i < offset + length; };
+    if (in(TOW_OFFSET, INT32_BYTES)) return TIME_COLOUR;
+    if (in(LAT_OFFSET, INT32_BYTES)) return LAT_COLOUR;
+    if (in(LON_OFFSET, INT32_BYTES)) return LON_COLOUR;
+    if (in(HEIGHT_OFFSET, INT32_BYTES)) return HEIGHT_COLOUR;
+    if (in(WEEK_OFFSET, WEEK_BYTES)) return WEEK_COLOUR;
     return nullptr;
 }
 

@@ -1,13 +1,14 @@
+// dualdec header search, frame capture and pair decoding.
 #include "dualdec/frame.h"
 
 #include <cstring>
 
 #include "audio/wav.h"
 
-const char header_a[HEADER_LEN + 1] = "101010101011010100101011001101001100101011001101";
-const char header_b[HEADER_LEN + 1] = "110011001101001101001101010100101010110010101010";
-const char header_a_bits[HEADER_BITS + 1] = "000001001001110111001110";
-const char header_b_bits[HEADER_BITS + 1] = "111110110110001000110000";
+const char HEADER_A[HEADER_LENGTH + 1] = "101010101011010100101011001101001100101011001101";
+const char HEADER_B[HEADER_LENGTH + 1] = "110011001101001101001101010100101010110010101010";
+const char HEADER_A_BITS[HEADER_BITS + 1] = "000001001001110111001110";
+const char HEADER_B_BITS[HEADER_BITS + 1] = "111110110110001000110000";
 
 void capture_init(FrameCapture& cap) {
     std::memset(cap.symbol_ring, RING_FILLER, sizeof cap.symbol_ring);
@@ -21,9 +22,9 @@ void capture_init(FrameCapture& cap) {
 int count_header_match(const FrameCapture& cap, const char* pattern, int inverted) {
     int j = 0;
     int i = cap.symbol_pos;
-    while (j < HEADER_LEN) {
-        if (i < 0) i = HEADER_LEN - 1;
-        const char want = inverted ? invert_symbol(pattern[HEADER_LEN - 1 - j]) : pattern[HEADER_LEN - 1 - j];
+    while (j < HEADER_LENGTH) {
+        if (i < 0) i = HEADER_LENGTH - 1;
+        const char want = inverted ? invert_symbol(pattern[HEADER_LENGTH - 1 - j]) : pattern[HEADER_LENGTH - 1 - j];
         if (cap.symbol_ring[i] != want) break;
         --i;
         ++j;
@@ -39,31 +40,31 @@ void decode_pairs(FrameCapture& cap) {
 
 // The symbol enters the ring, and nothing else happens.
 static inline void ring_push(FrameCapture& cap, char sym) {
-    cap.symbol_pos = cap.symbol_pos == HEADER_LEN - 1 ? 0 : cap.symbol_pos + 1;
+    cap.symbol_pos = cap.symbol_pos == HEADER_LENGTH - 1 ? 0 : cap.symbol_pos + 1;
     cap.symbol_ring[cap.symbol_pos] = sym;
 }
 
 // n copies of one symbol enter the ring.
 static void ring_fill(FrameCapture& cap, char sym, int n) {
-    if (n < HEADER_LEN) {
+    if (n < HEADER_LENGTH) {
         for (int k = 0; k < n; ++k) ring_push(cap, sym);
         return;
     }
     std::memset(cap.symbol_ring, sym, sizeof cap.symbol_ring);
-    cap.symbol_pos = static_cast<int>((cap.symbol_pos + static_cast<long long>(n)) % HEADER_LEN);
+    cap.symbol_pos = static_cast<int>((cap.symbol_pos + static_cast<long long>(n)) % HEADER_LENGTH);
 }
 
 // The four header tests in their order; a later match overrides an earlier one.
 static void search_headers(FrameCapture& cap) {
     int state = SEARCHING;
-    if (count_header_match(cap, header_a, 0) == HEADER_LEN) state = FOUND_A;
-    if (count_header_match(cap, header_a, 1) == HEADER_LEN) state = FOUND_A_INVERTED;
-    if (count_header_match(cap, header_b, 0) == HEADER_LEN) state = FOUND_B;
-    if (count_header_match(cap, header_b, 1) == HEADER_LEN) state = FOUND_B_INVERTED;
+    if (count_header_match(cap, HEADER_A, 0) == HEADER_LENGTH) state = FOUND_A;
+    if (count_header_match(cap, HEADER_A, 1) == HEADER_LENGTH) state = FOUND_A_INVERTED;
+    if (count_header_match(cap, HEADER_B, 0) == HEADER_LENGTH) state = FOUND_B;
+    if (count_header_match(cap, HEADER_B, 1) == HEADER_LENGTH) state = FOUND_B_INVERTED;
     if (state == SEARCHING) return;
     cap.frame_state = state;
     cap.frame_pos = 0;
-    std::memcpy(cap.frame_bits, (state & 1) ? header_a_bits : header_b_bits, HEADER_BITS);
+    std::memcpy(cap.frame_bits, (state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
 }
 
 int push_run(FrameCapture& cap, FrameOutput& out, int level, int length) {
@@ -94,7 +95,7 @@ int push_run(FrameCapture& cap, FrameOutput& out, int level, int length) {
             }
             continue;
         }
-        if (searched == HEADER_LEN) {
+        if (searched == HEADER_LENGTH) {
             // The ring now holds 48 copies of one symbol, which no header
             // is: the rest of the run only turns the ring.
             ring_fill(cap, sym, length);

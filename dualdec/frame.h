@@ -1,11 +1,25 @@
 // Header detection and frame capture: the symbols of each run enter a ring
 // of the 48 newest symbols, which is watched for header A or B in either
 // polarity; the 552 symbols behind a header are captured and pair-decoded.
+//
+//   symbol 0        48                                              600
+//          +--------+------------------------------------------------+
+//          | header |  552 symbols, in pairs: equal -> 1, else 0     |
+//          +--------+------------------------------------------------+
+//
+//   bit    0        24                                              300
+//          +--------+------------------------------------------------+
+//          | header |  276 data bits: six blocks (fields: output.h)  |
+//          +--------+------------------------------------------------+
+//
+// Header A opens a counter frame, header B a position frame; either is also
+// found inverted (the pairs decode alike in both polarities).  The header
+// bits of the found header stand in front of the data bits.
 #pragma once
 
 #include "dualdec/output.h"
 
-constexpr int HEADER_LEN = 48;
+constexpr int HEADER_LENGTH = 48;
 constexpr int FRAME_SYMBOLS = 552;
 constexpr int HEADER_BITS = 24;
 constexpr int FRAME_BITS = HEADER_BITS + FRAME_SYMBOLS / 2;   // 300
@@ -13,10 +27,10 @@ constexpr int FRAME_BITS = HEADER_BITS + FRAME_SYMBOLS / 2;   // 300
 // A ring cell that no symbol equals: nothing matches before 48 real symbols.
 constexpr char RING_FILLER = 'x';
 
-extern const char header_a[HEADER_LEN + 1];
-extern const char header_b[HEADER_LEN + 1];
-extern const char header_a_bits[HEADER_BITS + 1];
-extern const char header_b_bits[HEADER_BITS + 1];
+extern const char HEADER_A[HEADER_LENGTH + 1];
+extern const char HEADER_B[HEADER_LENGTH + 1];
+extern const char HEADER_A_BITS[HEADER_BITS + 1];
+extern const char HEADER_B_BITS[HEADER_BITS + 1];
 
 // frame_state values: odd for a header-A frame, even for a header-B frame.
 enum {
@@ -28,7 +42,7 @@ enum {
 };
 
 struct FrameCapture {
-    char symbol_ring[HEADER_LEN];
+    char symbol_ring[HEADER_LENGTH];
     int symbol_pos;                        // index of the newest symbol
     int frame_state;                       // SEARCHING or one of the FOUND_ states
     char frame_symbols[FRAME_SYMBOLS + 1];

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     run_init(timer, settings.invert, settings.res);
     int level = 0, length = 0;
     capture_init(capture);
-    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout, settings.json);
+    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout,
+                settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     output_flush(output);
     return program_finish(program, input);

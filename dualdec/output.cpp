@@ -1,3 +1,4 @@
+// dualdec field decoding of both readings, text lines, raw dump and JSON.
 #include "dualdec/output.h"
 
 #include <cstdint>
@@ -7,17 +8,17 @@
 #include "dualdec/frame.h"
 
 OutputMode output_mode(int raw_mode, int variant2) {
-    if (raw_mode != 0) return OUTPUT_RAW;
-    if (variant2) return OUTPUT_VARIANT2;
-    return OUTPUT_VARIANT1;
+    if (raw_mode != 0) return MODE_RAW;
+    if (variant2) return MODE_VARIANT2;
+    return MODE_VARIANT1;
 }
 
-void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json) {
+void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.mode = mode;
     out.last_counter = 0;
     out.have_counter = 0;
     out.stream = stream;
-    out.json = json;
+    out.form = form;
     std::memset(&out.line, 0, sizeof out.line);
     out.frame_end_s = 0.0;
 }
@@ -67,12 +68,12 @@ double degrees_from_minutes(int value) {
 // The time fields of a counter frame.  Variant 1 sends the milliseconds low
 // byte first, variant 2 high byte first.
 struct FrameTime {
-    unsigned hour, minute, millis;
+    unsigned hour, minute, millis;   // millis: milliseconds of the minute
 };
 
 FrameTime frame_time(const FrameCapture& cap, OutputMode mode) {
     const unsigned time_word = word1(cap, 5), hm = word2(cap, 5);
-    const unsigned millis = mode == OUTPUT_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
+    const unsigned millis = mode == MODE_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
     return {high_byte(hm), low_byte(hm), millis};
 }
 
@@ -101,24 +102,35 @@ FramePosition position_variant2(const FrameCapture& cap) {
             word1(cap, 0)};
 }
 
+// A counter frame's counter, noted as the latest one (position frames pair
+// with it).
+int note_counter(const FrameCapture& cap, FrameOutput& out) {
+    const int counter = static_cast<int>(word1(cap, 0));
+    out.last_counter = counter;
+    out.have_counter = 1;
+    return counter;
+}
+
+// Whether the frame with this counter carries the time: odd counters in
+// variant 1, even ones in variant 2.
+bool carries_time(OutputMode mode, int counter) {
+    const bool even = counter % 2 == 0;
+    return mode == MODE_VARIANT1 ? !even : even;
+}
+
 void print_time(FILE* f, const FrameTime& t) {
     std::fputs("  ", f);
     std::fprintf(f, "%02d:%02d:%06.3f ", static_cast<int>(t.hour), static_cast<int>(t.minute), t.millis / 1000.0);
     std::fputs("  ", f);
 }
 
-// Counter frame of either reading.  The time goes with odd counters in
-// variant 1 and with even ones in variant 2.
+// Counter frame of either reading: an even counter starts a new line.
 void print_counter_frame(const FrameCapture& cap, FrameOutput& out) {
     FILE* f = out.stream;
-    const int counter = static_cast<int>(word1(cap, 0));
-    out.last_counter = counter;
-    out.have_counter = 1;
-    const int even = counter % 2 == 0;
-    if (even) std::fputc('\n', f);
+    const int counter = note_counter(cap, out);
+    if (counter % 2 == 0) std::fputc('\n', f);
     std::fprintf(f, "[%d] ", counter);
-    if ((out.mode == OUTPUT_VARIANT1 && !even) || (out.mode == OUTPUT_VARIANT2 && even))
-        print_time(f, frame_time(cap, out.mode));
+    if (carries_time(out.mode, counter)) print_time(f, frame_time(cap, out.mode));
 }
 
 void print_position_variant1(const FramePosition& p, FILE* f) {
@@ -152,7 +164,7 @@ void print_raw(const FrameCapture& cap, FILE* f) {
 
 // ---- JSON ----------------------------------------------------------------
 
-const char* const DECODER_NAME = "dualdec";
+constexpr char DECODER_NAME[] = "dualdec";
 
 // {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
 void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
@@ -174,7 +186,7 @@ void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
 // "lat", "lon", "alt"}; each field only when the line holds it.
 void json_line(const FrameOutput& out) {
     const PendingLine& p = out.line;
-    const int variant2 = out.mode == OUTPUT_VARIANT2;
+    const int variant2 = out.mode == MODE_VARIANT2;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%06.3f", p.millis / 1000.0);
     char text[64];
@@ -212,19 +224,15 @@ void flush_line(FrameOutput& out) {
 // A counter frame joins the line, or opens a new one when its counter is
 // even; the time is the one the text line would show.
 void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
-    const int counter = static_cast<int>(word1(cap, 0));
-    out.last_counter = counter;
-    out.have_counter = 1;
-    const int even = counter % 2 == 0;
-    if (even) flush_line(out);
+    const int counter = note_counter(cap, out);
+    if (counter % 2 == 0) flush_line(out);
     PendingLine& p = out.line;
     if (!p.active) {
         p.active = 1;
         p.first_counter = counter;
     }
     p.stream_s = out.frame_end_s;
-    const int timed = out.mode == OUTPUT_VARIANT1 ? !even : even;
-    if (timed && !p.have_time) {
+    if (carries_time(out.mode, counter) && !p.have_time) {
         const FrameTime t = frame_time(cap, out.mode);
         p.have_time = 1;
         p.time_counter = counter;
@@ -250,28 +258,28 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 }  // namespace
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
-    if (out.mode == OUTPUT_RAW) {
-        if (out.json) json_raw(cap, out.stream, out.frame_end_s);
+    if (out.mode == MODE_RAW) {
+        if (out.form == OUTPUT_JSON) json_raw(cap, out.stream, out.frame_end_s);
         else print_raw(cap, out.stream);
         return;
     }
     if (cap.frame_state & 1) {
-        if (out.json) collect_counter_frame(cap, out);
+        if (out.form == OUTPUT_JSON) collect_counter_frame(cap, out);
         else print_counter_frame(cap, out);
         return;
     }
     // A position frame goes with an even counter; before any counter frame
     // its parity is unknown and it is left out.
     if (!out.have_counter || out.last_counter % 2 != 0) return;
-    const FramePosition pos = out.mode == OUTPUT_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
-    if (out.json) {
+    const FramePosition pos = out.mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    if (out.form == OUTPUT_JSON) {
         out.line.stream_s = out.frame_end_s;
         collect_position(pos, out);
     }
-    else if (out.mode == OUTPUT_VARIANT1) print_position_variant1(pos, out.stream);
+    else if (out.mode == MODE_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
 }
 
 void output_flush(FrameOutput& out) {
-    if (out.json && out.mode != OUTPUT_RAW) flush_line(out);
+    if (out.form == OUTPUT_JSON && out.mode != MODE_RAW) flush_line(out);
 }

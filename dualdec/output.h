@@ -1,12 +1,42 @@
 // Frame decoding and output: the two readings of the frames and the raw dump,
 // as text or as JSON Lines.
+//
+// A frame's 300 bits: the 24 header bits, then six blocks of 46 bits, each
+// holding two 16-bit words, most significant bit first:
+//
+//   bit  0        24       40 41       57      70          254                     300
+//        +--------+--------+--+--------+-------+-- ... --+--------+--+--------+-------+
+//        | header | word 1 |  | word 2 |       | blocks  | word 1 |  | word 2 |       |
+//        +--------+--------+--+--------+-------+ 1 to 4  +--------+--+--------+-------+
+//                 |<---------- block 0 ------->|         |<---------- block 5 ------->|
+//
+//   word 1 at bit 0 of its block, word 2 at bit 17; the rest is not read.
+//   w1(b), w2(b): the words of block b; hi(), lo(): a word's bytes.
+//
+//   Counter frame (header A):
+//     counter        w1(0)
+//     hour, minute   hi(w2(5)), lo(w2(5))
+//     milliseconds   of the minute: w1(5) (variant 1: low byte first)
+//   Position frame (header B), variant 1:
+//     lat, lon       w2(0):w1(1), w2(1):w1(2) signed 32-bit, degrees * 10^7
+//     height         w2(2):w1(3) signed 32-bit, centimetres
+//     date           year 1792 + lo(w1(5)), month hi(w2(5)), day lo(w2(5))
+//   Position frame (header B), variant 2:
+//     day number     w1(0)
+//     lat, lon       as in variant 1, degrees and minutes (ddd.mmmmmm * 10^6)
+//     height         w2(2):hi(w1(3)) 24-bit, centimetres
 #pragma once
 
 #include <cstdio>
 
 struct FrameCapture;
 
-enum OutputMode { OUTPUT_VARIANT1, OUTPUT_VARIANT2, OUTPUT_RAW };
+// Output modes: which lines are printed.
+enum OutputMode { MODE_VARIANT1, MODE_VARIANT2, MODE_RAW };
+
+// Output forms of every line: the `form` argument of output_init.
+constexpr int OUTPUT_TEXT = 0;
+constexpr int OUTPUT_JSON = 1;   // one JSON object per line, variants 1 and 2 one per text line
 
 // What one text line of variant 1 or 2 shows, collected for its JSON object.
 // Only the first time and the first position of a line are kept: they are
@@ -16,7 +46,7 @@ struct PendingLine {
     int first_counter;   // counter of the line's first header-A frame
     int have_time;
     int time_counter;    // counter of the frame that carried the time
-    unsigned hour, minute, millis;
+    unsigned hour, minute, millis;   // millis: milliseconds of the minute
     int have_position;
     double lat, lon, alt;          // degrees, degrees, metres
     int year, month, day;          // variant 1
@@ -29,7 +59,7 @@ struct FrameOutput {
     int last_counter;   // counter of the most recent header-A frame
     int have_counter;   // a header-A frame has been decoded
     FILE* stream;
-    int json;           // JSON Lines instead of text
+    int form;           // OUTPUT_TEXT or OUTPUT_JSON
     PendingLine line;   // JSON, variants 1 and 2: the line being collected
     double frame_end_s; // where in the input the frame being printed ended, seconds
 };
@@ -37,7 +67,7 @@ struct FrameOutput {
 // raw_mode wins over variant2; with neither the frames are read as variant 1.
 OutputMode output_mode(int raw_mode, int variant2);
 
-void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int json = 0);
+void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form = OUTPUT_TEXT);
 
 // The number that `width` '0'/'1' characters spell, most significant first;
 // -1 for a width below 0 or above 32.  Width 32 with a leading '1' comes out

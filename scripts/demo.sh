@@ -11,7 +11,7 @@ mkdir -p "$demo"
 run() {
     local format=$1 prog=$2
     shift 2
-    build/bin/txgen "$format" --demo -o "$demo/$format.wav"
+    build/bin/txgen "$format" -o "$demo/$format.wav"
     echo "== $prog $* $demo/$format.wav"
     build/bin/"$prog" "$@" "$demo/$format.wav"
 }

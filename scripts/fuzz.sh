@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 programs=("$@")
-[[ ${#programs[@]} -gt 0 ]] || programs=(tonedec bpdec bpdec16 dualdec subfdec)
+# Every program has a folder of regression inputs, even an empty one.
+if [[ ${#programs[@]} -eq 0 ]]; then
+    for dir in tests/fuzz/regressions/*/; do programs+=("$(basename "$dir")"); done
+fi
 command -v clang++ >/dev/null || { echo "fuzzing needs clang++ (e.g. apt-get install clang)" >&2; exit 1; }
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDECODERS_FUZZ=ON -DDECODERS_BUILD_TESTS=OFF \

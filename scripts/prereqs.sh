@@ -25,4 +25,4 @@ if [ "$missing" != 0 ]; then
     echo "install the prerequisites above and run again" >&2
     exit 1
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -1,3 +1,4 @@
+// subfdec header search, frame capture, Manchester decoding and de-interleaving.
 #include "subfdec/frame.h"
 
 #include <cstring>
@@ -14,12 +15,12 @@ constexpr int trailing_run(const char* p, int n) {
     while (k < n && p[n - 1 - k] == p[n - 1]) ++k;
     return k;
 }
-constexpr int HEADER_TAIL_RUN = trailing_run(header_pattern, HEADER_LEN);
+constexpr int HEADER_TAIL_RUN = trailing_run(HEADER_PATTERN, HEADER_LENGTH);
 
-static_assert((HEADER_LEN & (HEADER_LEN - 1)) == 0, "the ring index wraps by masking");
+static_assert((HEADER_LENGTH & (HEADER_LENGTH - 1)) == 0, "the ring index wraps by masking");
 
 inline void ring_push(FrameCapture& cap, char sym) {
-    cap.symbol_pos = (cap.symbol_pos - 1) & (HEADER_LEN - 1);
+    cap.symbol_pos = (cap.symbol_pos - 1) & (HEADER_LENGTH - 1);
     cap.symbol_ring[cap.symbol_pos] = sym;
 }
 
@@ -36,7 +37,7 @@ inline int header_closes_frame(int frame_pos) { return frame_pos == FRAME_END_PO
 // `behind` symbols of the same run follow this one.
 inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym, int behind) {
     store_symbol(cap, sym);
-    if (count_header_match(cap) != HEADER_LEN) return 0;
+    if (count_header_match(cap) != HEADER_LENGTH) return 0;
     int processed = 0;
     if (header_closes_frame(cap.frame_pos)) {
         // The frame's data ended where the symbols behind it began: the
@@ -63,22 +64,22 @@ void fill_symbols(FrameCapture& cap, char sym, long long n) {
     cap.frame_pos = static_cast<int>((cap.frame_pos + n) % FRAME_BUFFER);
 
     std::memset(cap.symbol_ring, sym, sizeof cap.symbol_ring);
-    cap.symbol_pos = static_cast<int>((cap.symbol_pos - n) & (HEADER_LEN - 1));
+    cap.symbol_pos = static_cast<int>((cap.symbol_pos - n) & (HEADER_LENGTH - 1));
 }
 
 }  // namespace
 
 void capture_init(FrameCapture& cap) {
     std::memset(&cap, 0, sizeof cap);
-    std::memset(cap.symbol_ring, INVALID_SYMBOL, sizeof cap.symbol_ring);
+    std::memset(cap.symbol_ring, RING_FILLER, sizeof cap.symbol_ring);
     std::memset(cap.frame_symbols, '0', sizeof cap.frame_symbols);
     std::memset(cap.frame_bits, INVALID_SYMBOL, sizeof cap.frame_bits);
 }
 
 int count_header_match(const FrameCapture& cap) {
     int i = 0;
-    while (i < HEADER_LEN &&
-           cap.symbol_ring[(cap.symbol_pos + i) & (HEADER_LEN - 1)] == header_pattern[HEADER_LEN - 1 - i])
+    while (i < HEADER_LENGTH &&
+           cap.symbol_ring[(cap.symbol_pos + i) & (HEADER_LENGTH - 1)] == HEADER_PATTERN[HEADER_LENGTH - 1 - i])
         ++i;
     return i;
 }
@@ -127,7 +128,7 @@ int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length) {
     int processed = 0;
     for (int k = 0; k < tested; ++k) processed += push_symbol(cap, out, sym, length - 1 - k);
     const int rest = length - tested;
-    if (rest >= HEADER_LEN) {
+    if (rest >= HEADER_LENGTH) {
         fill_symbols(cap, sym, rest);
     } else {
         for (int k = 0; k < rest; ++k) store_symbol(cap, sym);

@@ -3,11 +3,30 @@
 // header completes at the right distance, the 528 symbols behind the previous
 // header are Manchester-decoded, split into the configuration block and two
 // data blocks, de-interleaved and stripped to their data nibbles.
+//
+// The frame on the air, in symbols, and its 264 bits after Manchester
+// decoding ("01" -> 0, "10" -> 1):
+//
+//   symbol 0        32                                                 560
+//          +--------+---------------------------------------------------+
+//          | header |   528 data symbols = 264 bits                     |
+//          +--------+---------------------------------------------------+
+//
+//   bit    0                56                   160                   264
+//          +----------------+--------------------+--------------------+
+//          | configuration  |    data block 1    |    data block 2    |
+//          | 8 rows x 7     |    8 rows x 13     |    8 rows x 13     |
+//          +----------------+--------------------+--------------------+
+//
+//   Each part is sent row after row; column i is codeword i, whose bits 0..3
+//   (rows 0..3) are a data nibble and bits 4..7 check bits.  The nibbles in
+//   column order make the 28-bit configuration block and the two 52-bit data
+//   blocks (their fields: subframe.h).
 #pragma once
 
 #include "subfdec/subframe.h"
 
-constexpr int HEADER_LEN = 32;
+constexpr int HEADER_LENGTH = 32;
 constexpr int FRAME_BUFFER = 561;         // positions 0..560, then it wraps
 constexpr int FRAME_DATA_SYMBOLS = 528;
 constexpr int FRAME_BITS = FRAME_DATA_SYMBOLS / 2;   // 264
@@ -18,15 +37,18 @@ constexpr int DATA_COLUMNS = DATA_NIBBLES;       // 13
 
 // A header that ends with this many symbols stored since the last reset
 // (or one fewer) closes a frame.
-constexpr int FRAME_END_POS = FRAME_DATA_SYMBOLS + HEADER_LEN;   // 560
+constexpr int FRAME_END_POS = FRAME_DATA_SYMBOLS + HEADER_LENGTH;   // 560
 
-// Ring cell that no symbol equals: a zero-length run, and the ring at start.
+// A symbol or bit that no real one equals: a zero-length run, a bit pair
+// that is not Manchester code.
 constexpr char INVALID_SYMBOL = 'x';
+// A ring cell that no symbol equals: nothing matches before 32 real symbols.
+constexpr char RING_FILLER = INVALID_SYMBOL;
 
-inline constexpr char header_pattern[HEADER_LEN + 1] = "01100101011001101010010110101010";
+inline constexpr char HEADER_PATTERN[HEADER_LENGTH + 1] = "01100101011001101010010110101010";
 
 struct FrameCapture {
-    char symbol_ring[HEADER_LEN];
+    char symbol_ring[HEADER_LENGTH];
     int symbol_pos;                    // index of the newest symbol
     char frame_symbols[FRAME_BUFFER];
     int frame_pos;                     // next position to be written

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, program, input, &status)) return status;
     run_init(timer, settings.invert);
-    output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json);
+    output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     capture_init(capture);
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);

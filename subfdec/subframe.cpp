@@ -1,3 +1,4 @@
+// subfdec subframe fields, the latest-values record and every output line.
 #include "subfdec/subframe.h"
 
 #include <cstring>
@@ -6,12 +7,21 @@
 
 namespace {
 
-constexpr const char* DECODER_NAME = "subfdec";
+constexpr char DECODER_NAME[] = "subfdec";
 
-// Data block layout: the 32-bit payload, the 16-bit payload, the type.
+// Data block layout (see subframe.h): the 32-bit payload, the 16-bit
+// payload, the type; the counter and the date fields.
 constexpr int PAYLOAD32 = 0;
 constexpr int PAYLOAD16 = 32;
 constexpr int TYPE_NIBBLE = 12;
+constexpr int COUNTER_BIT = 24, COUNTER_BITS = 8;
+constexpr int YEAR_BIT = 0, YEAR_BITS = 12;
+constexpr int MONTH_BIT = 12, MONTH_BITS = 4;
+constexpr int DAY_BIT = 16, DAY_BITS = 5;
+constexpr int HOUR_BIT = 21, HOUR_BITS = 5;
+constexpr int MINUTE_BIT = 26, MINUTE_BITS = 6;
+// Configuration block: the selector nibble, then the identifier.
+constexpr int ID_BIT = 4, ID_BITS = 24;
 
 int nibble(const unsigned char* block, int i) { return static_cast<int>(bits_to_int(block + 4 * i, 4)); }
 
@@ -116,90 +126,10 @@ void json_blocks(FILE* s, double stream_s, const unsigned char* config_block, co
     json_end(j);
 }
 
-}  // namespace
-
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json) {
-    std::memset(&out.fix, 0, sizeof out.fix);
-    out.fix.ID = -1;
-    clear_texts(out);
-    out.raw_mode = raw_mode;
-    out.verbose = verbose;
-    out.json = json;
-    out.stream = stream;
-    out.stream_s = 0.0;
-}
-
-int32_t bits_to_int(const unsigned char* bits, int length) {
-    uint32_t v = 0;
-    for (int i = 0; i < length; ++i) v = (v << 1) | (bits[i] & 1u);
-    return static_cast<int32_t>(v);
-}
-
-char hex_digit(int value) { return "0123456789ABCDEF"[value & 15]; }
-
-void apply_config(SubframeOutput& out, const unsigned char* config_block) {
-    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + 4, 24));
-}
-
-int decode_subframe(SubframeOutput& out, const unsigned char* block) {
-    const int type = nibble(block, TYPE_NIBBLE);
-    if (type >= SUBFRAME_TYPES) return type;
-    nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
-
-    Fix& fix = out.fix;
-    switch (type) {
-    case TYPE_COUNTER:
-        fix.counter = unsigned_field(block, 24, 8);
-        fix.seen_counter = 1;
-        break;
-    case TYPE_SECONDS:
-        fix.seconds = static_cast<float>(unsigned_field(block, PAYLOAD16, 16) / 1000.0);
-        break;
-    case TYPE_LAT:
-        fix.lat = bits_to_int(block + PAYLOAD32, 32) / 1e7;
-        fix.hV = signed16(block, PAYLOAD16) / 100.0;
-        break;
-    case TYPE_LON:
-        fix.lon = bits_to_int(block + PAYLOAD32, 32) / 1e7;
-        fix.dir = unsigned_field(block, PAYLOAD16, 16) / 100.0;
-        break;
-    case TYPE_HEIGHT:
-        fix.h = bits_to_int(block + PAYLOAD32, 32) / 100.0;
-        fix.vV = signed16(block, PAYLOAD16) / 100.0;
-        break;
-    case TYPE_DATE:
-        fix.year = unsigned_field(block, 0, 12);
-        fix.month = unsigned_field(block, 12, 4);
-        fix.day = unsigned_field(block, 16, 5);
-        fix.hour = unsigned_field(block, 21, 5);
-        fix.minute = unsigned_field(block, 26, 6);
-        print_line(out);
-        break;
-    default:   // 5, 6, 7: only their text
-        break;
-    }
-    return type;
-}
-
-void print_line(SubframeOutput& out) {
+// A decoded line.
+void text_fix(SubframeOutput& out) {
     const Fix& fix = out.fix;
     FILE* s = out.stream;
-    if (!fix.seen_counter) return;
-    if (out.json) {
-        if (out.raw_mode == 2) {
-            json_subframes(out);
-            clear_texts(out);
-        } else {
-            json_fix(out);
-        }
-        return;
-    }
-    if (out.raw_mode == 2) {
-        for (const auto& text : out.subframe_text) std::fprintf(s, " %s", text);
-        clear_texts(out);
-        std::fputc('\n', s);
-        return;
-    }
     std::fprintf(s, "[%3d] ", fix.counter);
     std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
     std::fprintf(s, "%02d:%02d:%04.1f ", fix.hour, fix.minute, fix.seconds);
@@ -219,19 +149,111 @@ void print_line(SubframeOutput& out) {
     std::fputc('\n', s);
 }
 
-void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
-                   const unsigned char* data_block_2) {
-    if (out.raw_mode == 1 && out.json) {
-        json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2);
+// Raw mode 2: the texts of every type.
+void text_subframes(const SubframeOutput& out) {
+    for (const auto& text : out.subframe_text) std::fprintf(out.stream, " %s", text);
+    std::fputc('\n', out.stream);
+}
+
+// Raw mode 1: the frame's nibbles, block by block.
+void text_blocks(FILE* stream, const unsigned char* config_block, const unsigned char* data_block_1,
+                 const unsigned char* data_block_2) {
+    print_nibbles(stream, config_block, CONFIG_NIBBLES);
+    std::fputs("  ", stream);
+    print_nibbles(stream, data_block_1, DATA_NIBBLES);
+    std::fputs("  ", stream);
+    print_nibbles(stream, data_block_2, DATA_NIBBLES);
+    std::fputc('\n', stream);
+}
+
+}  // namespace
+
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int form) {
+    std::memset(&out.fix, 0, sizeof out.fix);
+    out.fix.ID = -1;
+    clear_texts(out);
+    out.raw_mode = raw_mode;
+    out.verbose = verbose;
+    out.form = form;
+    out.stream = stream;
+    out.stream_s = 0.0;
+}
+
+int32_t bits_to_int(const unsigned char* bits, int length) {
+    uint32_t v = 0;
+    for (int i = 0; i < length; ++i) v = (v << 1) | (bits[i] & 1u);
+    return static_cast<int32_t>(v);
+}
+
+char hex_digit(int value) { return "0123456789ABCDEF"[value & 15]; }
+
+void apply_config(SubframeOutput& out, const unsigned char* config_block) {
+    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + ID_BIT, ID_BITS));
+}
+
+int decode_subframe(SubframeOutput& out, const unsigned char* block) {
+    const int type = nibble(block, TYPE_NIBBLE);
+    if (type >= SUBFRAME_TYPES) return type;
+    nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
+
+    Fix& fix = out.fix;
+    switch (type) {
+    case TYPE_COUNTER:
+        fix.counter = unsigned_field(block, COUNTER_BIT, COUNTER_BITS);
+        fix.seen_counter = 1;
+        break;
+    case TYPE_SECONDS:
+        fix.seconds = static_cast<float>(unsigned_field(block, PAYLOAD16, 16) / 1000.0);
+        break;
+    case TYPE_LAT:
+        fix.lat = bits_to_int(block + PAYLOAD32, 32) / 1e7;
+        fix.hV = signed16(block, PAYLOAD16) / 100.0;
+        break;
+    case TYPE_LON:
+        fix.lon = bits_to_int(block + PAYLOAD32, 32) / 1e7;
+        fix.dir = unsigned_field(block, PAYLOAD16, 16) / 100.0;
+        break;
+    case TYPE_HEIGHT:
+        fix.h = bits_to_int(block + PAYLOAD32, 32) / 100.0;
+        fix.vV = signed16(block, PAYLOAD16) / 100.0;
+        break;
+    case TYPE_DATE:
+        fix.year = unsigned_field(block, YEAR_BIT, YEAR_BITS);
+        fix.month = unsigned_field(block, MONTH_BIT, MONTH_BITS);
+        fix.day = unsigned_field(block, DAY_BIT, DAY_BITS);
+        fix.hour = unsigned_field(block, HOUR_BIT, HOUR_BITS);
+        fix.minute = unsigned_field(block, MINUTE_BIT, MINUTE_BITS);
+        print_line(out);
+        break;
+    default:   // 5, 6, 7: only their text
+        break;
+    }
+    return type;
+}
+
+void print_line(SubframeOutput& out) {
+    if (!out.fix.seen_counter) return;
+    if (out.raw_mode == 2) {
+        switch (out.form) {
+        case OUTPUT_JSON: json_subframes(out); break;
+        default: text_subframes(out); break;
+        }
+        clear_texts(out);
         return;
     }
+    switch (out.form) {
+    case OUTPUT_JSON: json_fix(out); break;
+    default: text_fix(out); break;
+    }
+}
+
+void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const unsigned char* data_block_1,
+                   const unsigned char* data_block_2) {
     if (out.raw_mode == 1) {
-        print_nibbles(out.stream, config_block, CONFIG_NIBBLES);
-        std::fputs("  ", out.stream);
-        print_nibbles(out.stream, data_block_1, DATA_NIBBLES);
-        std::fputs("  ", out.stream);
-        print_nibbles(out.stream, data_block_2, DATA_NIBBLES);
-        std::fputc('\n', out.stream);
+        switch (out.form) {
+        case OUTPUT_JSON: json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2); break;
+        default: text_blocks(out.stream, config_block, data_block_1, data_block_2); break;
+        }
         return;
     }
     apply_config(out, config_block);

@@ -1,6 +1,25 @@
 // Subframe records and output: the configuration block's identifier, the
 // nine subframe types, the latest-values record and the three output modes,
 // each as text or as JSON Lines.
+//
+// A data block, 52 bits (13 nibbles), most significant bit first:
+//
+//   bit 0                               32               48     52
+//       +--------------------------------+----------------+------+
+//       |          32-bit payload        | 16-bit payload | type |
+//       +--------------------------------+----------------+------+
+//
+//   type  counter  bits 24..31: frame counter
+//   1     seconds  16-bit payload: milliseconds of the minute
+//   2     lat      32-bit: degrees * 10^7; 16-bit signed: horizontal speed, cm/s
+//   3     lon      32-bit: degrees * 10^7; 16-bit: heading, hundredths of a degree
+//   4     height   32-bit: centimetres; 16-bit signed: vertical speed, cm/s
+//   8     date     year bits 0..11, month 12..15, day 16..20, hour 21..25,
+//                  minute 26..31
+//   5..7          kept as text only; 9..15 ignored
+//
+// The configuration block, 28 bits (7 nibbles): nibble 0 selects; selector 6
+// carries the transmitter identifier in bits 4..27.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +44,21 @@ enum SubframeType {
     TYPE_DATE = 8,
 };
 
+// Output forms of every line: the `form` argument of output_init.
+constexpr int OUTPUT_TEXT = 0;
+constexpr int OUTPUT_JSON = 1;   // one JSON object per line
+
 // Latest value of every field, however many frames ago it arrived.
 struct Fix {
     int counter;
     int seen_counter;   // a type-0 subframe has arrived
     int ID;             // -1 for none, else a 24-bit value
     int year, month, day, hour, minute;
-    float seconds;
-    double lat, lon, h, dir, hV, vV;
+    float seconds;      // s
+    double lat, lon;    // degrees
+    double h;           // metres
+    double dir;         // degrees
+    double hV, vV;      // m/s
 };
 
 struct SubframeOutput {
@@ -42,13 +68,13 @@ struct SubframeOutput {
     char subframe_text[SUBFRAME_TYPES][DATA_NIBBLES + 1];
     int raw_mode;   // 0 decoded lines, 1 nibble line per frame, 2 subframe texts
     int verbose;
-    int json;       // one JSON object in place of every line
+    int form;       // OUTPUT_TEXT or OUTPUT_JSON
     FILE* stream;
     double stream_s;   // where in the input the frame being handled ended, seconds
 };
 
 // The state before the first frame.
-void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int json = 0);
+void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, int form = OUTPUT_TEXT);
 
 // Field of `length` bits (0..32), first bit most significant; length 32 with
 // a leading 1 is negative.

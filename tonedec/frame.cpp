@@ -1,21 +1,23 @@
+// tonedec header search, frame groups, records and output lines.
 #include "tonedec/frame.h"
 
 #include <cstring>
 
 #include "audio/json.h"
 
-static const char decoder_name[] = "tonedec";
+constexpr char DECODER_NAME[] = "tonedec";
 
-const char header_pattern[HEADER_LENGTH + 1] = "1110000000001110111111111110";
-const char raw_header_text[] = "1110 00000000 1110 11111111";
+const char HEADER_PATTERN[HEADER_LENGTH + 1] = "1110000000001110111111111110";
+const char RAW_HEADER_TEXT[] = "1110 00000000 1110 11111111";
 
-void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int json) {
+void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int form) {
     std::memset(&f, 0, sizeof f);
+    std::memset(f.symbol_ring, RING_FILLER, sizeof f.symbol_ring);
     f.symbol_pos = -1;
     f.frame_symbols[0] = f.frame_symbols[1] = f.frame_symbols[2] = 1;
     f.frame_symbols[3] = 0;
     f.raw_mode = raw_mode;
-    f.json = json;
+    f.form = form;
     f.out = out;
 }
 
@@ -24,7 +26,7 @@ int count_header_match(const FrameAssembler& f) {
     int j = 0;
     while (j < HEADER_LENGTH) {
         if (i < 0) i = HEADER_LENGTH - 1;
-        if (f.symbol_ring[i] != header_pattern[HEADER_LENGTH - 1 - j]) break;
+        if (f.symbol_ring[i] != HEADER_PATTERN[HEADER_LENGTH - 1 - j]) break;
         --i;
         ++j;
     }
@@ -43,7 +45,9 @@ void parse_groups(FrameAssembler& f) {
 }
 
 int frame_sum(const FrameAssembler& f) {
-    return (f.group_bytes[0] + f.group_bytes[1] + f.group_bytes[2] + f.group_bytes[3] + f.group_bytes[4]) % 256;
+    int sum = 0;
+    for (int b = TYPE_BYTE; b < CHECKSUM_BYTE; ++b) sum += f.group_bytes[b];
+    return sum % 256;
 }
 
 // Degrees and minutes with four decimals, as degrees * 10^6 + minutes * 10^4.
@@ -54,11 +58,12 @@ static double angle(int32_t v) {
 }
 
 void decode_record(FrameAssembler& f) {
-    const uint32_t bits = static_cast<uint32_t>(f.group_bytes[1]) << 24 | static_cast<uint32_t>(f.group_bytes[2]) << 16 |
-                          static_cast<uint32_t>(f.group_bytes[3]) << 8 | static_cast<uint32_t>(f.group_bytes[4]);
+    const int* value = f.group_bytes + VALUE_BYTE;
+    const uint32_t bits = static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
+                          static_cast<uint32_t>(value[2]) << 8 | static_cast<uint32_t>(value[3]);
     const int32_t v = static_cast<int32_t>(bits);
     Fix& fix = f.fix;
-    switch (f.group_bytes[0]) {
+    switch (f.group_bytes[TYPE_BYTE]) {
     case RECORD_DATE:
         fix.day = v / 10000;
         fix.month = (v % 10000) / 100;
@@ -79,14 +84,24 @@ void decode_record(FrameAssembler& f) {
         break;
     case RECORD_HEIGHT:
         fix.height = v / 10.0;
-        if (f.raw_mode != 0) break;
-        if (f.json)
-            print_fix_json(f);
-        else
-            print_fix(fix, f.out);
+        if (f.raw_mode == 0) print_fix_line(f);
         break;
     default:
         break;
+    }
+}
+
+void print_fix_line(const FrameAssembler& f) {
+    switch (f.form) {
+    case OUTPUT_JSON: print_fix_json(f); break;
+    default: print_fix(f.fix, f.out); break;
+    }
+}
+
+void print_frame_line(const FrameAssembler& f, bool checksum_ok) {
+    switch (f.form) {
+    case OUTPUT_JSON: print_raw_json(f, checksum_ok); break;
+    default: print_raw_line(f); break;
     }
 }
 
@@ -98,7 +113,7 @@ void print_fix(const Fix& fix, FILE* out) {
 void print_fix_json(const FrameAssembler& f) {
     const Fix& fix = f.fix;
     JsonLine j;
-    json_begin(j, f.out, decoder_name);
+    json_begin(j, f.out, DECODER_NAME);
     if (f.date_known && f.time_known) {
         char seconds[16], datetime[64];
         std::snprintf(seconds, sizeof seconds, "%02d", fix.second);
@@ -115,8 +130,8 @@ void print_fix_json(const FrameAssembler& f) {
 void print_raw_line(const FrameAssembler& f) {
     char line[160];
     int n = 0;
-    std::memcpy(line, raw_header_text, sizeof raw_header_text - 1);
-    n += sizeof raw_header_text - 1;
+    std::memcpy(line, RAW_HEADER_TEXT, sizeof RAW_HEADER_TEXT - 1);
+    n += sizeof RAW_HEADER_TEXT - 1;
     for (int k = 0; k < FRAME_SYMBOLS; ++k) {
         if (k % GROUP_SYMBOLS == 0 || k % GROUP_SYMBOLS == 4) line[n++] = ' ';
         line[n++] = static_cast<char>('0' + f.frame_symbols[k]);
@@ -144,7 +159,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
     std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X%02X%02X%02X", 0, 255, g[0], g[1], g[2], g[3], g[4], g[5],
                   g[6]);
     JsonLine j;
-    json_begin(j, f.out, decoder_name);
+    json_begin(j, f.out, DECODER_NAME);
     json_string(j, "kind", record_kind(g[0]));
     json_bool(j, "checksum_ok", checksum_ok);
     json_string(j, "raw", hex);
@@ -154,13 +169,8 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
 
 static void process_frame(FrameAssembler& f) {
     parse_groups(f);
-    const int good = f.group_bytes[5] == frame_sum(f);
-    if (f.raw_mode != 0) {
-        if (f.json)
-            print_raw_json(f, good != 0);
-        else
-            print_raw_line(f);
-    }
+    const int good = f.group_bytes[CHECKSUM_BYTE] == frame_sum(f);
+    if (f.raw_mode != 0) print_frame_line(f, good != 0);
     if (good) decode_record(f);
 }
 

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, program, input, &status)) return status;
     detector_init(detector, wav_format, samples_per_bit);
-    frame_init(frames, settings.raw_mode, stdout, settings.json);
+    frame_init(frames, settings.raw_mode, stdout, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     run_detector(detector, frames, input);
     return program_finish(program, input);
 }

@@ -1,3 +1,4 @@
+// The step-by-step transform and peak search of tonedec (the reference).
 #include "tonedec/reference_fft.h"
 
 #include <cmath>

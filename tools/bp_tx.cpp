@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the bp format.
 #include "tools/bp_tx.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ std::vector<int> bp_recording(const std::vector<std::vector<int>>& bursts, int p
 
 static int bp_usage(FILE* to = stderr) {
     std::fprintf(to,
-                 "usage: txgen bp [--demo] [--bpdec16] [--frames N] [--week W] [--tow MS] [--step MS]\n"
+                 "usage: txgen bp [--bpdec16] [--frames N] [--week W] [--tow MS] [--step MS]\n"
                  "                [--lat DEG] [--lon DEG] [--height M] [--lead-zeros N] [--bit-rate R]\n"
                  "                [--pause MS] [--smooth] [--rate-error E] [WAV options] [-o FILE]\n"
                  "  Renders N bursts of one frame each (default: a demo of 3 frames, one second\n"
@@ -142,8 +143,7 @@ int bp_command(int argc, char** argv) {
         if (a == "--help" || a == "-h") return bp_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
         const bool has_value = i + 1 < argc;
-        if (a == "--demo") continue;
-        else if (a == "--bpdec16") sync = BpSync::Sync16;
+        if (a == "--bpdec16") sync = BpSync::Sync16;
         else if (!has_value) return bad_option("bp", a, true);
         else if (a == "--frames") frames = int_arg(a, argv[++i]);
         else if (a == "--week") frame.week = int_arg(a, argv[++i]);

@@ -1,4 +1,3 @@
-#pragma once
 // Frame encoder of the bp format and its txgen subcommand.
 //
 // A recording is a sequence of bursts separated by pauses.  Each burst is a
@@ -10,6 +9,7 @@
 // violations for bpdec16, in front of the frame), the 102 frame bytes MSB
 // first and a few trailing ones.  Pauses hold a level for far longer than a
 // bit, so the decoder's run measurement cannot classify them.
+#pragma once
 #include <array>
 #include <cstdint>
 #include <string>

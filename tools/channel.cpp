@@ -1,3 +1,4 @@
+// The simulated FM radio link of the test transmitter.
 #include "tools/channel.h"
 
 #include <algorithm>

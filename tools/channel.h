@@ -1,4 +1,3 @@
-#pragma once
 // A simulated FM radio link between the transmitter and the sound card.
 //
 // The rendered audio (full scale = +-1) frequency-modulates a carrier at a
@@ -14,6 +13,7 @@
 // IF filter; the discriminator output is filtered and decimated back to the
 // audio rate.  The carrier's power is 1, so the noise density is
 // N0 = 10^(-C/N0 / 10) per Hz.
+#pragma once
 #include <cstdint>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the dual format.
 #include "tools/dual_tx.h"
 
 #include <cmath>
@@ -139,11 +140,10 @@ std::vector<uint8_t> dual_recording(const std::string& symbols, bool inverted, c
 
 static int dual_usage(FILE* to = stderr) {
     std::fprintf(to,
-                 "usage: txgen dual [--demo] [options] [WAV options] [-o FILE]\n"
+                 "usage: txgen dual [options] [WAV options] [-o FILE]\n"
                  "  Frames alternate between counter frames (header A: counter, time)\n"
                  "  and position frames (header B: position, height, date).\n"
                  "  options:\n"
-                 "    --demo             twelve frames with the default values\n"
                  "    --reading N        1 or 2: encode for dualdec -1 or -2 (1)\n"
                  "    --frames N         number of frames (12)\n"
                  "    --position-first   begin with a position frame\n"
@@ -174,7 +174,6 @@ int dual_command(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--help" || a == "-h") return dual_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
-        if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--position-first") seq.position_first = true;
         else if (a == "--invert") inverted = true;
         else if (!has_value) return bad_option("dual", a, true);

@@ -1,10 +1,10 @@
-#pragma once
 // Frame encoder of the dual format and its txgen subcommand.
 //
 // A frame is a 48-symbol header (A for counter frames, B for position
 // frames) and 552 symbols that pair-code 276 data bits: an equal pair
 // stands for 1, a different pair for 0.  The data bits are six blocks of 46,
 // each with a 16-bit word at bit 0 and another at bit 17.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <vector>

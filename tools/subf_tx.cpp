@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the subf format.
 #include "tools/subf_tx.h"
 
 #include <cmath>
@@ -167,11 +168,10 @@ std::vector<uint8_t> subf_recording(const std::string& symbols, bool inverted, c
 
 static int subf_usage(FILE* to = stderr) {
     std::fprintf(to,
-                 "usage: txgen subf [--demo] [options] [WAV options] [-o FILE]\n"
+                 "usage: txgen subf [options] [WAV options] [-o FILE]\n"
                  "  Frame k carries the subframe types 2k and 2k+1 (mod 9); a date\n"
                  "  subframe (type 8) makes the decoder print a line.\n"
                  "  options:\n"
-                 "    --demo             eighteen frames with the default values\n"
                  "    --frames N         number of frames (18)\n"
                  "    --counter N        counter of the first frame (1)\n"
                  "    --date Y-M-D       date (2024-05-17)\n"
@@ -201,7 +201,6 @@ int subf_command(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--help" || a == "-h") return subf_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav) || parse_level_option(argc, argv, i, lv)) continue;
-        if (a == "--demo") continue;   // the defaults are the demo
         if (a == "--invert") inverted = true;
         else if (!has_value) return bad_option("subf", a, true);
         else if (a == "--frames") seq.frames = int_arg(a, argv[++i]);

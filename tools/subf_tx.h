@@ -1,4 +1,3 @@
-#pragma once
 // Frame encoder of the subf format and its txgen subcommand.
 //
 // A frame is the 32-symbol header and 264 Manchester bits ('0' -> "01",
@@ -6,6 +5,7 @@
 // (subframes) of 13 nibbles.  Each nibble becomes an 8-bit codeword, its
 // four data bits (most significant first) in rows 0..3 and four check bits
 // in rows 4..7; a block of n codewords is sent row by row, 8 rows of n bits.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <vector>

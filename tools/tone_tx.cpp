@@ -1,3 +1,4 @@
+// Frame encoder and txgen subcommand of the tone format.
 #include "tools/tone_tx.h"
 
 #include <cmath>
@@ -121,7 +122,6 @@ int tone_command(int argc, char** argv) {
         if (a == "--help" || a == "-h") return tone_usage(stdout);
         if (parse_wav_option(argc, argv, i, wav)) continue;
         const bool has_value = i + 1 < argc;
-        if (a == "--demo") continue;
         if (!has_value) return bad_option("tone", a, true);
         const char* v = argv[++i];
         if (a == "--fixes") fixes = int_arg(a, v);

@@ -1,4 +1,3 @@
-#pragma once
 // Frame encoder of the tone format and its txgen subcommand.
 //
 // Every byte is sent as a group of 12 symbols: the start symbols 1, 1, 1, 0
@@ -8,6 +7,7 @@
 // groups) and one extra byte.  Symbols are continuous-phase tones at 2400
 // symbols per second, 4800 Hz for 0 and 3000 Hz for 1; between transmissions
 // the transmitter holds the idle tone (symbol 1).
+#pragma once
 #include <cstdint>
 #include <vector>
 

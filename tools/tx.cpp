@@ -1,3 +1,4 @@
+// The test transmitter's shared rendering, option parsing and WAV encoding.
 #include "tools/tx.h"
 
 #include <unistd.h>

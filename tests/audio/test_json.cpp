@@ -7,23 +7,19 @@
 #include <string>
 
 #include "audio/json.h"
+#include "tests/common/memory_output.h"
 #include "tests/common/json_parse.h"
 
 namespace {
 
 template <class Fill>
 std::string write_line(Fill fill) {
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&buf, &size);
-    JsonLine j;
-    json_begin(j, f, "testdec");
-    fill(j);
-    json_end(j);
-    std::fclose(f);
-    std::string s(buf, size);
-    std::free(buf);
-    return s;
+    return captured([&](FILE* f) {
+        JsonLine j;
+        json_begin(j, f, "testdec");
+        fill(j);
+        json_end(j);
+    });
 }
 
 TEST(JsonWriter, WritesOneCompactObjectPerLine) {

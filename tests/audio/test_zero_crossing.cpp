@@ -347,7 +347,7 @@ TEST(RoundedLength, EveryRunVariantRoundsTheQuotientJustBelowHalfDown) {
 
 namespace {
 
-// The run measurement worked sample by sample, as the rules read, to check
+// The run measurement written out sample by sample, as plainly as it goes, to check
 // the in-place scanning against: every variant, 8 and 16 bit, mono and
 // stereo, with samples right at the sign boundaries.
 struct Expected {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/zero_crossing.h"
+#include "tests/common/memory_output.h"
 #include "bpdec/biphase.h"
 #include "tools/bp_tx.h"
 
@@ -139,13 +140,7 @@ TEST_F(Fresh, FullBufferOfAlternatingViolationsStopsAtCapacity) {
     ASSERT_EQ(b.halfsym_count, 3631);
     ASSERT_EQ(collect_run(b, 1, 0), 1);
 
-    char* out = nullptr;
-    size_t size = 0;
-    FILE* mem = open_memstream(&out, &size);
-    handle_burst(b, f, 0, 0, mem);
-    std::fclose(mem);
-    EXPECT_EQ(size, 0u);   // no sync in it
-    std::free(out);
+    EXPECT_EQ(captured([&](FILE* mem) { handle_burst(b, f, 0, 0, mem); }), "");   // no sync in it
 
     std::string expected = "001";
     while (expected.size() < BIT_BUF_SIZE - 1) expected += "81";
@@ -222,24 +217,19 @@ TEST_F(Fresh, BurstToRawLine) {
     const tx::BpBytes bytes = tx::bp_frame_bytes(fr, kSync);
     feed(letters_of(tx::bp_burst_halfsymbols(tx::bp_burst_chars(bytes, kSync))));
     ASSERT_EQ(collect_run(b, 1, 0), 1);
-    char* out = nullptr;
-    size_t size = 0;
-    FILE* mem = open_memstream(&out, &size);
-    handle_burst(b, f, 1, 0, mem);
-    std::fclose(mem);
+    const std::string out = captured([&](FILE* mem) { handle_burst(b, f, 1, 0, mem); });
     std::string want;
     char hex[3];
     for (uint8_t v : bytes) {
         std::snprintf(hex, sizeof hex, "%02x", v);
         want += hex;
     }
-    EXPECT_EQ(std::string(out, size), want + "\n");
+    EXPECT_EQ(out, want + "\n");
 #if BPDEC16
     EXPECT_EQ(want.substr(0, 2), "a5");   // the first byte behind the pattern
 #else
     EXPECT_EQ(want.substr(0, 6), "649f20");
 #endif
-    std::free(out);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ tx::BpFrame frame(int week, int64_t tow_ms, double lat, double lon, double heigh
 
 const int64_t kDay = 86400000;
 
-// Frames with the lines the Parts give for them.
+// Frames with the lines they must print.
 const tx::BpFrame kWednesday = frame(2315, 3 * kDay + 12 * 3600000, 48.1375, 11.575, 520.0, 1);
 const Line kWednesdayLine{"2315", "Mi", "2024-05-22", "12:00:00", "48.137500", "11.575000", "520.00"};
 const tx::BpFrame kLastMs = frame(2316, 7 * kDay - 1, -33.8688, -151.2093, -12.5, 2);
@@ -440,7 +440,7 @@ TEST_P(Json, OneObjectPerValidFrame) {
                                   "\"datetime\":\"2024-05-22T11:59:42Z\",\"lat\":48.137500,\"lon\":11.575000,"
                                   "\"alt\":520.00,\"stream_s\":";
         EXPECT_EQ(r.out.substr(0, first.size()), first);
-        // The negative frame, spelled out from the Parts.
+        // The negative frame, worked out by hand.
         EXPECT_EQ(objs[1]["datetime"].text, "2024-06-01T23:59:41Z");
         EXPECT_EQ(objs[1]["weekday"].text, "Sat");
         EXPECT_EQ(objs[1]["lat"].text, "-33.868800");

@@ -1,3 +1,4 @@
+// A small JSON reader for checking the decoders' JSON Lines in tests.
 #include "tests/common/json_parse.h"
 
 #include <cctype>

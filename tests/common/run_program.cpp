@@ -1,3 +1,4 @@
+// Running built programs from the tests and capturing what they print.
 #include "tests/common/run_program.h"
 
 #include <fcntl.h>
@@ -53,22 +54,14 @@ std::string write_temp(const std::string& name, const std::vector<uint8_t>& byte
     return path;
 }
 
-ProgramResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& stdin_path,
-                          const std::string& cwd) {
-    static int serial = 0;
-    const std::string base = test_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-    const std::string out_path = base + ".out", err_path = base + ".err";
+int start_program(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
+                  const std::string& cwd) {
     const std::string exe = program_path(name);
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid == 0) {
-        const bool closed = stdin_path == kClosedStdin;
-        const int in = closed ? -1 : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if ((!closed && in < 0) || out < 0 || err < 0) _exit(126);
         dup2(out, 1);
         dup2(err, 2);
-        if (closed)
+        if (in < 0)
             close(0);
         else
             dup2(in, 0);
@@ -80,6 +73,27 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);
+    }
+    return pid;
+}
+
+ProgramResult run_program(const std::string& name, const std::vector<std::string>& args, const std::string& stdin_path,
+                          const std::string& cwd) {
+    static int serial = 0;
+    const std::string base = test_dir() + "/run" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+    const std::string out_path = base + ".out", err_path = base + ".err";
+    const bool closed = stdin_path == CLOSED_STDIN;
+    const int in = closed ? -1 : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = -1;
+    if ((closed || in >= 0) && out >= 0 && err >= 0) pid = start_program(name, args, in, out, err, cwd);
+    for (const int fd : {in, out, err})
+        if (fd >= 0) close(fd);
+    if (pid < 0) {
+        unlink(out_path.c_str());
+        unlink(err_path.c_str());
+        return {"", "", 126};
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -16,13 +16,20 @@ struct ProgramResult {
 std::string program_path(const std::string& name);
 
 // Pass as stdin_path to start the program with standard input closed.
-constexpr const char* kClosedStdin = "<closed>";
+constexpr const char* CLOSED_STDIN = "<closed>";
 
 // Runs program `name` (argv[0] is the bare name) with args.  Standard input
 // is the file stdin_path, or /dev/null when empty.  cwd: working directory
 // ("" keeps the current one).
 ProgramResult run_program(const std::string& name, const std::vector<std::string>& args,
                           const std::string& stdin_path = "", const std::string& cwd = "");
+
+// Starts program `name` (argv[0] is the bare name) with the descriptors in,
+// out and err as its standard input, output and error (in = -1: standard
+// input closed) and returns its process id without waiting for it.  The
+// caller's other descriptors should be close-on-exec.
+int start_program(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
+                  const std::string& cwd = "");
 
 // A fresh temporary directory for one test, removed at process exit.
 std::string test_dir();

@@ -7,22 +7,15 @@
 #include <string>
 
 #include "dualdec/frame.h"
+#include "tests/common/memory_output.h"
 
 // An output that writes into memory.
 struct CapturedOutput {
     FrameOutput out{};
-    char* buffer = nullptr;
-    size_t size = 0;
+    MemoryOutput memory;
 
-    explicit CapturedOutput(OutputMode mode) { output_init(out, mode, open_memstream(&buffer, &size)); }
-    ~CapturedOutput() {
-        std::fclose(out.stream);
-        std::free(buffer);
-    }
-    std::string text() {
-        std::fflush(out.stream);
-        return std::string(buffer, size);
-    }
+    explicit CapturedOutput(OutputMode mode) { output_init(out, mode, memory.stream()); }
+    std::string text() { return memory.text(); }
 };
 
 // Feeds a symbol string run by run, as measure_run would report it.

@@ -23,10 +23,10 @@ std::string pairs_of(const std::string& symbols) {
 TEST(DualHeader, ConstantsArePairDecodingsOfTheHeaders) {
     EXPECT_EQ(pairs_of(kHeaderA), "000001001001110111001110");
     EXPECT_EQ(pairs_of(kHeaderB), "111110110110001000110000");
-    EXPECT_EQ(std::string(header_a), kHeaderA);
-    EXPECT_EQ(std::string(header_b), kHeaderB);
-    EXPECT_EQ(std::string(header_a_bits), pairs_of(kHeaderA));
-    EXPECT_EQ(std::string(header_b_bits), pairs_of(kHeaderB));
+    EXPECT_EQ(std::string(HEADER_A), kHeaderA);
+    EXPECT_EQ(std::string(HEADER_B), kHeaderB);
+    EXPECT_EQ(std::string(HEADER_A_BITS), pairs_of(kHeaderA));
+    EXPECT_EQ(std::string(HEADER_B_BITS), pairs_of(kHeaderB));
 }
 
 struct HeaderCase {
@@ -49,7 +49,7 @@ TEST(DualHeader, FoundOnTheFortyEighthSymbolInBothPolarities) {
         SCOPED_TRACE(c.name);
         FrameCapture cap;
         capture_init(cap);
-        CapturedOutput out(OUTPUT_RAW);
+        CapturedOutput out(MODE_RAW);
         for (int k = 0; k < 47; ++k) {
             push_run(cap, out.out, c.symbols[k] - '0', 1);
             ASSERT_EQ(cap.frame_state, 0) << "after symbol " << k + 1;
@@ -66,11 +66,11 @@ TEST(DualHeader, FoundOnTheFortyEighthSymbolInBothPolarities) {
 TEST(DualHeader, FillerStopsAPartialHeader) {
     FrameCapture cap;
     capture_init(cap);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA.substr(1));
     EXPECT_EQ(cap.frame_state, 0);
-    EXPECT_EQ(count_header_match(cap, header_a, 0), 47);
-    EXPECT_EQ(count_header_match(cap, header_a, 1), 0);
+    EXPECT_EQ(count_header_match(cap, HEADER_A, 0), 47);
+    EXPECT_EQ(count_header_match(cap, HEADER_A, 1), 0);
 }
 
 TEST(DualHeader, InvertSymbolLeavesOtherCharacters) {
@@ -114,7 +114,7 @@ TEST(DualCapture, FrameFromRunsInBothPolarities) {
     for (bool inv : {false, true}) {
         FrameCapture cap;
         capture_init(cap);
-        CapturedOutput out(OUTPUT_RAW);
+        CapturedOutput out(MODE_RAW);
         const std::string s = tx::dual_frame_symbols(w);
         EXPECT_EQ(push_symbols(cap, out.out, inv ? inverted(s) : s), 1);
         EXPECT_EQ(out.text(), want);
@@ -127,7 +127,7 @@ TEST(DualCapture, FrameFromRunsInBothPolarities) {
 TEST(DualCapture, RestOfTheRunAfterAFrameIsSearched) {
     FrameCapture cap;
     capture_init(cap);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA);
     std::string body;
     for (int k = 0; k < 275; ++k) body += "01";
@@ -148,7 +148,7 @@ TEST(DualCapture, RestOfTheRunAfterAFrameIsSearched) {
 TEST(DualCapture, RunOfLengthZeroAddsNothing) {
     FrameCapture cap;
     capture_init(cap);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, "0110");
     const FrameCapture before = cap;
     EXPECT_EQ(push_run(cap, out.out, 1, 0), 0);
@@ -161,7 +161,7 @@ TEST(DualCapture, RunOfLengthZeroAddsNothing) {
 TEST(DualCapture, LongRunThenHeader) {
     FrameCapture cap;
     capture_init(cap);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     push_run(cap, out.out, 1, 1000);
     EXPECT_EQ(cap.symbol_pos, 1000 % 48);
     EXPECT_EQ(std::string(cap.symbol_ring, 48), std::string(48, '1'));
@@ -173,7 +173,7 @@ TEST(DualCapture, LongRunThenHeader) {
 TEST(DualCapture, NoHeaderSearchDuringCapture) {
     FrameCapture cap;
     capture_init(cap);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA + kHeaderB);
     EXPECT_EQ(cap.frame_state, 1);
     EXPECT_EQ(cap.frame_pos, 48);

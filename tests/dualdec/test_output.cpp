@@ -33,10 +33,10 @@ TEST(DualFieldValue, Widths) {
 }
 
 TEST(DualOutputMode, RawOverVariant2OverVariant1) {
-    EXPECT_EQ(output_mode(1, 1), OUTPUT_RAW);
-    EXPECT_EQ(output_mode(1, 0), OUTPUT_RAW);
-    EXPECT_EQ(output_mode(0, 1), OUTPUT_VARIANT2);
-    EXPECT_EQ(output_mode(0, 0), OUTPUT_VARIANT1);
+    EXPECT_EQ(output_mode(1, 1), MODE_RAW);
+    EXPECT_EQ(output_mode(1, 0), MODE_RAW);
+    EXPECT_EQ(output_mode(0, 1), MODE_VARIANT2);
+    EXPECT_EQ(output_mode(0, 0), MODE_VARIANT1);
 }
 
 // A decoded frame as Part of the capture would leave it.
@@ -44,7 +44,7 @@ FrameCapture frame_of(const tx::DualWords& w, int state) {
     FrameCapture cap;
     capture_init(cap);
     cap.frame_state = state;
-    const std::string bits = std::string(w.header_b ? header_b_bits : header_a_bits) + tx::dual_data_bits(w);
+    const std::string bits = std::string(w.header_b ? HEADER_B_BITS : HEADER_A_BITS) + tx::dual_data_bits(w);
     bits.copy(cap.frame_bits, 300);
     cap.frame_bits[300] = '\0';
     return cap;
@@ -70,15 +70,15 @@ std::string print(OutputMode mode, const std::vector<FrameCapture>& frames) {
 TEST(DualCounterFrame, TimeBytesAndCounterParity) {
     const auto odd = frame_of(counter_frame(7, 0x3412, 0x0A05), 1);
     const auto even = frame_of(counter_frame(8, 0x3412, 0x0A05), 3);
-    EXPECT_EQ(print(OUTPUT_VARIANT1, {odd}), "[7]   10:05:04.660   ");
-    EXPECT_EQ(print(OUTPUT_VARIANT1, {even}), "\n[8] ");
-    EXPECT_EQ(print(OUTPUT_VARIANT2, {odd}), "[7] ");
-    EXPECT_EQ(print(OUTPUT_VARIANT2, {even}), "\n[8]   10:05:13.330   ");
+    EXPECT_EQ(print(MODE_VARIANT1, {odd}), "[7]   10:05:04.660   ");
+    EXPECT_EQ(print(MODE_VARIANT1, {even}), "\n[8] ");
+    EXPECT_EQ(print(MODE_VARIANT2, {odd}), "[7] ");
+    EXPECT_EQ(print(MODE_VARIANT2, {even}), "\n[8]   10:05:13.330   ");
 }
 
 TEST(DualCounterFrame, OutOfRangeTimePrintedAsItComes) {
     const auto f = frame_of(counter_frame(65535, 0xFFFF, 0x633C), 1);
-    EXPECT_EQ(print(OUTPUT_VARIANT1, {f}), "[65535]   99:60:65.535   ");
+    EXPECT_EQ(print(MODE_VARIANT1, {f}), "[65535]   99:60:65.535   ");
 }
 
 tx::DualWords position_frame(int32_t lat, int32_t lon, uint16_t height_high, uint16_t height_low) {
@@ -101,9 +101,9 @@ TEST(DualPositionFrame, Variant1) {
     w0.word1[5] = 0x0000;
     w0.word2[5] = 0x0102;
     const auto after_even = frame_of(counter_frame(8, 0, 0), 1);
-    EXPECT_EQ(print(OUTPUT_VARIANT1, {after_even, frame_of(w, 2)}),
+    EXPECT_EQ(print(MODE_VARIANT1, {after_even, frame_of(w, 2)}),
               "\n[8]   48.000000  -11.500000  -1.00    2024-12-31   ");
-    EXPECT_EQ(print(OUTPUT_VARIANT1, {after_even, frame_of(w0, 4)}),
+    EXPECT_EQ(print(MODE_VARIANT1, {after_even, frame_of(w0, 4)}),
               "\n[8]   48.000000  -11.500000  -1.00    1792-01-02   ");
 }
 
@@ -114,7 +114,7 @@ TEST(DualPositionFrame, Variant2) {
     auto small = position_frame(0, 0, 0, 0);
     small.word1[0] = 7;
     const auto after_even = frame_of(counter_frame(2, 0, 0), 1);
-    CapturedOutput out(OUTPUT_VARIANT2);
+    CapturedOutput out(MODE_VARIANT2);
     print_frame(frame_of(w, 2), out.out);   // no counter yet
     print_frame(after_even, out.out);
     print_frame(frame_of(w, 4), out.out);
@@ -131,7 +131,7 @@ TEST(DualPositionFrame, OnlyAfterAnEvenCounter) {
     const auto pos = frame_of(position_frame(10000000, 20000000, 0, 100), 2);
     const auto c7 = frame_of(counter_frame(7, 0, 0), 1);
     const auto c8 = frame_of(counter_frame(8, 0, 0), 1);
-    for (OutputMode mode : {OUTPUT_VARIANT1, OUTPUT_VARIANT2}) {
+    for (OutputMode mode : {MODE_VARIANT1, MODE_VARIANT2}) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(print(mode, {pos}), "");
         EXPECT_EQ(print(mode, {c7, pos}), print(mode, {c7}));
@@ -143,7 +143,7 @@ TEST(DualRawDump, BothFrameKindsAndNoCounter) {
     auto a = counter_frame(7, 0x3412, 0x0A05);
     a.word2[0] = 0xBEEF;
     const auto b = position_frame(-1, 0x12345678, 0xABCD, 0x8000);
-    CapturedOutput out(OUTPUT_RAW);
+    CapturedOutput out(MODE_RAW);
     print_frame(frame_of(a, 1), out.out);
     print_frame(frame_of(b, 4), out.out);
     EXPECT_EQ(out.text(),
@@ -157,7 +157,7 @@ TEST(DualRawDump, BothFrameKindsAndNoCounter) {
 // The frames through a JSON output, flushed at the end, parsed.
 std::vector<JsonValue> json_objects(OutputMode mode, const std::vector<FrameCapture>& frames) {
     CapturedOutput out(mode);
-    out.out.json = 1;
+    out.out.form = OUTPUT_JSON;
     for (const auto& f : frames) print_frame(f, out.out);
     output_flush(out.out);
     const std::string text = out.text();
@@ -193,7 +193,7 @@ TEST(DualJsonLine, Variant1Grouping) {
     const auto a = frame_of(pos_a, 2);
     const auto b = frame_of(position_frame(10000000, 20000000, 0, 100), 4);
     const auto objects = json_objects(
-        OUTPUT_VARIANT1,
+        MODE_VARIANT1,
         {b, frame_of(counter_frame(7, 0x3412, 0x0A05), 1), b,            // line of 7: time only
          frame_of(counter_frame(8, 0, 0), 3), a, b,                      // line of 8 ...
          frame_of(counter_frame(9, 0x3412, 0x0A05), 1),                  // ... its time
@@ -231,7 +231,7 @@ TEST(DualJsonLine, Variant2Grouping) {
     w.word1[0] = 20517;
     const auto other = frame_of(position_frame(0, 0, 0, 0), 2);
     const auto objects =
-        json_objects(OUTPUT_VARIANT2, {frame_of(counter_frame(7, 0x3412, 0x0A05), 1), other,
+        json_objects(MODE_VARIANT2, {frame_of(counter_frame(7, 0x3412, 0x0A05), 1), other,
                                        frame_of(counter_frame(8, 0x3412, 0x0A05), 1), frame_of(w, 2), other,
                                        frame_of(counter_frame(9, 0x0100, 0x0B06), 1)});
     ASSERT_EQ(objects.size(), 2u);
@@ -256,7 +256,7 @@ TEST(DualJsonLine, ValuesAsTheyCome) {
     w.word1[5] = 0x00FF;   // variant 1: year 2047
     w.word2[5] = 0x00FF;   // month 0, day 255
     const auto pos = frame_of(w, 2);
-    const auto v1 = json_objects(OUTPUT_VARIANT1, {frame_of(counter_frame(0, 0, 0), 1), pos,
+    const auto v1 = json_objects(MODE_VARIANT1, {frame_of(counter_frame(0, 0, 0), 1), pos,
                                                    frame_of(counter_frame(65535, 0xFFFF, 0x633C), 1)});
     ASSERT_EQ(v1.size(), 1u);
     expect_number(v1[0], "frame", "65535", 65535);
@@ -265,7 +265,7 @@ TEST(DualJsonLine, ValuesAsTheyCome) {
     expect_number(v1[0], "lon", "214.748365", 214.748365);
     expect_number(v1[0], "alt", "-0.01", -0.01);
 
-    const auto v2 = json_objects(OUTPUT_VARIANT2, {frame_of(counter_frame(65534, 0xFFFF, 0xFF00), 1), pos});
+    const auto v2 = json_objects(MODE_VARIANT2, {frame_of(counter_frame(65534, 0xFFFF, 0xFF00), 1), pos});
     ASSERT_EQ(v2.size(), 1u);
     expect_string(v2[0], "time", "255:00:65.535");
     expect_number(v2[0], "day_number", "65535", 65535);
@@ -281,8 +281,8 @@ TEST(DualJsonRaw, KindAndWords) {
     auto a = counter_frame(7, 0x3412, 0x0A05);
     a.word2[0] = 0xBEEF;
     const auto b = position_frame(-1, 0x12345678, 0xABCD, 0x8000);
-    CapturedOutput out(OUTPUT_RAW);
-    out.out.json = 1;
+    CapturedOutput out(MODE_RAW);
+    out.out.form = OUTPUT_JSON;
     print_frame(frame_of(a, 3), out.out);
     print_frame(frame_of(b, 4), out.out);
     const std::string before_flush = out.text();
@@ -306,10 +306,10 @@ TEST(DualJsonRaw, KindAndWords) {
 // Nothing collected, nothing written; the text output has nothing to flush.
 TEST(DualJsonLine, FlushWritesOnlyACollectedLine) {
     const auto pos = frame_of(position_frame(10000000, 20000000, 0, 100), 2);
-    for (OutputMode mode : {OUTPUT_VARIANT1, OUTPUT_VARIANT2}) {
+    for (OutputMode mode : {MODE_VARIANT1, MODE_VARIANT2}) {
         SCOPED_TRACE(mode);
         CapturedOutput json(mode);
-        json.out.json = 1;
+        json.out.form = OUTPUT_JSON;
         print_frame(pos, json.out);
         output_flush(json.out);
         EXPECT_EQ(json.text(), "");

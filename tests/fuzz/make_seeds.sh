@@ -6,12 +6,13 @@
 set -euo pipefail
 txgen=$1
 out=$2
-mkdir -p "$out"/{tonedec,bpdec,bpdec16,dualdec,subfdec}
+mkdir -p "$out"
 tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT
 seed() {   # seed PROGRAM NAME SELECTOR TXGEN-ARGS...
     local prog=$1 name=$2 select=$3
     shift 3
+    mkdir -p "$out/$prog"
     "$txgen" "$@" -o "$tmp"
     { printf "\\x$select"; cat "$tmp"; } >"$out/$prog/$name"
 }

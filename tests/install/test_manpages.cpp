@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "tests/common/json_parse.h"
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 
 namespace {
 
-std::vector<std::string> programs() {
+std::vector<std::string> installed_programs() {
     std::vector<std::string> list;
     std::stringstream s(DECODERS_PROGRAM_LIST);
     for (std::string p; std::getline(s, p, ',');) list.push_back(p);
@@ -70,7 +71,7 @@ std::vector<TableEntry> option_table(const std::string& program) {
 }
 
 TEST(Version, EveryProgramPrintsItsNameAndVersion) {
-    for (const std::string& p : programs()) {
+    for (const std::string& p : installed_programs()) {
         SCOPED_TRACE(p);
         const std::string want = p + " " + PROJECT_VERSION_TEXT + "\n";
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -88,7 +89,7 @@ TEST(Version, EveryProgramPrintsItsNameAndVersion) {
 }
 
 TEST(ManPage, EveryOptionOfTheTableWithItsDescription) {
-    for (const std::string& p : programs()) {
+    for (const std::string& p : installed_programs()) {
         SCOPED_TRACE(p);
         const std::string page = page_of(p);
         ASSERT_FALSE(page.empty()) << "no page " << MAN_DIR << "/" << p << ".1";
@@ -128,23 +129,15 @@ void collect_keys(const JsonValue& v, std::set<std::string>& keys) {
 // Every field of every JSON object a program writes, in each of its output
 // modes, on a recording of its format, is named in its page.
 TEST(ManPage, EveryJsonFieldTheProgramWrites) {
-    const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>>> runs = {
-        {"tonedec", {{"tone", "--demo"}, {{}, {"-r"}}}},
-        {"bpdec", {{"bp", "--demo"}, {{}, {"-r"}}}},
-        {"bpdec16", {{"bp", "--demo", "--bpdec16"}, {{}, {"-r"}}}},
-        {"dualdec", {{"dual", "--demo"}, {{"-1"}, {"-2"}, {"-r"}}}},
-        {"subfdec", {{"subf", "--demo"}, {{}, {"-v"}, {"-r"}, {"-R"}}}},
-    };
-    for (const std::string& p : programs()) {
+    for (const std::string& p : installed_programs()) {
         SCOPED_TRACE(p);
-        const auto run = runs.find(p);
-        ASSERT_NE(run, runs.end()) << "add the program's recording and output modes to this table";
-        std::vector<std::string> gen = run->second.first;
+        const ProgramInfo& info = program_info(p);
+        std::vector<std::string> gen = info.recording;
         const std::string wav = test_dir() + "/" + p + "-fields.wav";
         gen.insert(gen.end(), {"-o", wav});
         ASSERT_EQ(run_program("txgen", gen).status, 0);
         const std::string page = page_of(p);
-        for (std::vector<std::string> args : run->second.second) {
+        for (std::vector<std::string> args : info.output_modes) {
             args.insert(args.end(), {"--json", wav});
             const ProgramResult r = run_program(p, args);
             const JsonLines lines = parse_json_lines(r.out);
@@ -160,7 +153,7 @@ TEST(ManPage, EveryJsonFieldTheProgramWrites) {
 // The pages are clean roff, where groff is there to tell.
 TEST(ManPage, PagesFormatWithoutWarnings) {
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    std::vector<std::string> pages = programs();
+    std::vector<std::string> pages = installed_programs();
     pages.push_back("txgen");
     for (const std::string& p : pages) {
         const std::string log = test_dir() + "/groff-" + p + ".txt";

@@ -8,29 +8,18 @@
 #include <string>
 
 #include "subfdec/subframe.h"
+#include "tests/common/memory_output.h"
 
 struct CapturedOutput {
     SubframeOutput out;
-    FILE* file;
+    MemoryOutput memory;
 
-    explicit CapturedOutput(int raw_mode = 0, int verbose = 0) : out(), file(std::tmpfile()) {
-        output_init(out, raw_mode, verbose, file);
+    explicit CapturedOutput(int raw_mode = 0, int verbose = 0) : out() {
+        output_init(out, raw_mode, verbose, memory.stream());
     }
-    ~CapturedOutput() { std::fclose(file); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
 
     // Everything written since the last call.
-    std::string take() {
-        std::fflush(file);
-        std::string s;
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;) s += static_cast<char>(c);
-        std::fclose(file);
-        file = std::tmpfile();
-        out.stream = file;
-        return s;
-    }
+    std::string take() { return memory.take(); }
 };
 
 // Block bits of a hex string, nibble 0 first, most significant bit first.

@@ -305,7 +305,7 @@ TEST(SubfdecEndToEnd, ARunOfMoreThan2To23SymbolsKeepsItsExactLength) {
 
 TEST(SubfdecEndToEnd, DemoRecording) {
     const auto path = test_dir() + "/demo.wav";
-    const auto tx_run = run_program("txgen", {"subf", "--demo", "--frames", "6", "-o", path});
+    const auto tx_run = run_program("txgen", {"subf", "--frames", "6", "-o", path});
     ASSERT_EQ(tx_run.status, 0) << tx_run.err;
     // Frames 0..5 carry the types 0 1 | 2 3 | 4 5 | 6 7 | 8 0 | 1 2; the date
     // of frame 4 prints frame 0's counter 1 and 56.0 s, frame 2's height

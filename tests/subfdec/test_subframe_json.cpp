@@ -61,7 +61,7 @@ TEST(JsonLine, FieldsAtTheEndsOfTheirRanges) {
     };
     for (const auto& k : cases) {
         CapturedOutput c(0, 1);
-        c.out.json = 1;
+        c.out.form = OUTPUT_JSON;
         decode(c, tx::subf_counter(255));
         for (const auto* b : {&k.seconds, &k.lat, &k.lon, &k.height, &k.date}) decode(c, *b);
         const JsonValue o = only_object(c);
@@ -83,7 +83,7 @@ TEST(JsonLine, FieldsAtTheEndsOfTheirRanges) {
 TEST(JsonLine, IdentifierAsInTextMode) {
     for (int verbose : {0, 1}) {
         CapturedOutput c(0, verbose);
-        c.out.json = 1;
+        c.out.form = OUTPUT_JSON;
         set_identifier(c, 0x00C0DE);
         decode(c, tx::subf_counter(9));
         decode(c, tx::subf_date(2024, 5, 17, 12, 34));
@@ -107,7 +107,7 @@ TEST(JsonLine, IdentifierAsInTextMode) {
 // only what arrived since; an ignored type adds nothing.
 TEST(JsonSubframes, ClearedAfterEachObject) {
     CapturedOutput c(2);
-    c.out.json = 1;
+    c.out.form = OUTPUT_JSON;
     const tx::SubfBlock counter = tx::subf_counter(4), pattern = tx::subf_block(6, 0x01234567u, 0x89AB),
                         date = tx::subf_date(2024, 5, 17, 12, 34), ignored = tx::subf_block(12, 0xFFFFFFFFu, 0);
     for (const auto* b : {&counter, &pattern, &date, &ignored, &date}) decode(c, *b);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tonedec/reference_fft.h"
+#include "tests/common/memory_output.h"
 #include "tonedec/frame.h"
 #include "tonedec/tone_detector.h"
 #include "tools/tone_tx.h"
@@ -87,7 +88,7 @@ TEST(ToneBands, At44100Hz) {
 
 // Closes runs of the given lengths (samples between changes) after a first
 // change at sample index 500; returns the counts.
-TEST(ToneRuns, WorkedCountsAt48kHz) {
+TEST(ToneRuns, CountsAt48kHz) {
     auto d = make_detector(48000);
     int symbol = -1;
     d->sample_index = 500;
@@ -327,16 +328,11 @@ TEST(ToneSpectrum, FastPathMatchesReferenceBitForBit) {
 
 // Collects what a detector prints for a recording.
 std::string decode_samples(ToneDetector& d, const std::vector<int>& samples) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out = open_memstream(&buf, &len);
+    MemoryOutput out;
     FrameAssembler frames;
-    frame_init(frames, 0, out);
+    frame_init(frames, 0, out.stream());
     for (int s : samples) detector_sample(d, frames, s);
-    std::fclose(out);
-    std::string text(buf, len);
-    std::free(buf);
-    return text;
+    return out.text();
 }
 
 TEST(ToneCounters, StartNearTheirLimits) {

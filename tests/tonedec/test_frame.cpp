@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tonedec/frame.h"
+#include "tests/common/memory_output.h"
 #include "tools/tone_tx.h"
 
 namespace {
@@ -15,42 +16,33 @@ namespace {
 // An assembler whose output is collected in memory.
 struct Capture {
     FrameAssembler f;
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* out;
-    explicit Capture(int raw_mode) : out(open_memstream(&buf, &len)) { frame_init(f, raw_mode, out); }
-    ~Capture() {
-        std::fclose(out);
-        std::free(buf);
-    }
+    MemoryOutput out;
+    explicit Capture(int raw_mode) { frame_init(f, raw_mode, out.stream()); }
     void push(const std::vector<int>& symbols) {
         for (int s : symbols) push_symbol(f, s);
     }
     void push(const std::string& symbols) {
         for (char c : symbols) push_symbol(f, c - '0');
     }
-    std::string text() {
-        std::fflush(out);
-        return std::string(buf, len);
-    }
+    std::string text() { return out.text(); }
 };
 
 tx::ToneFrame frame(int type, int32_t value, int extra = 0) { return tx::tone_frame(type, value, extra); }
 
-// Part of the worked example: type 24, value 345 (00 00 01 59), checksum 0x72.
-const char* const worked_raw =
+// A height frame: type 24, value 345 (00 00 01 59), checksum 0x72.
+const char* const HEIGHT_RAW_LINE =
     "1110 00000000 1110 11111111"
     " 1110 00011000 1110 00000000 1110 00000000 1110 10000000 1110 10011010 1110 01001110 1110 01010100"
     "  :  00FF 18 00000159 722A\n";
 
-TEST(ToneFrames, WorkedExampleRawLine) {
+TEST(ToneFrames, RawLineOfAHeightFrame) {
     // The symbols as sent: lead groups, then each byte behind 1110, LSB first.
     const std::string sent = std::string("111000000000") + "111011111111" + "111000011000" + "111000000000" +
                              "111000000000" + "111010000000" + "111010011010" + "111001001110" + "111001010100";
     for (int raw_mode : {1, 2}) {
         Capture c(raw_mode);
         c.push(sent);
-        EXPECT_EQ(c.text(), worked_raw);
+        EXPECT_EQ(c.text(), HEIGHT_RAW_LINE);
         EXPECT_EQ(c.f.fix.height, 34.5);   // raw mode still updates the fix
         EXPECT_EQ(c.f.group_bytes[5], 0x72);
     }
@@ -63,12 +55,12 @@ TEST(ToneFrames, HeaderNeedsAllTwentyEightSymbols) {
     Capture c(0);
     // Leading symbols of no tone, then a header with one wrong symbol.
     c.push(std::vector<int>(40, 8));
-    std::string bad = header_pattern;
+    std::string bad = HEADER_PATTERN;
     bad[5] = '1';
     c.push(bad);
     EXPECT_FALSE(c.f.in_frame);
     EXPECT_EQ(count_header_match(c.f), 22);   // the newest 22 symbols still match
-    c.push(header_pattern);
+    c.push(HEADER_PATTERN);
     EXPECT_TRUE(c.f.in_frame);
     EXPECT_EQ(c.f.frame_pos, 4);
 }

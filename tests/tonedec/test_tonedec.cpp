@@ -85,15 +85,15 @@ TEST(TonedecEndToEnd, HeightBeforeAnyOtherRecord) {
 
 // The raw line of a height frame of 345 (00 00 01 59, checksum 0x72) with
 // extra byte 0x2A.
-const char* const worked_raw =
+const char* const HEIGHT_RAW_LINE =
     "1110 00000000 1110 11111111"
     " 1110 00011000 1110 00000000 1110 00000000 1110 10000000 1110 10011010 1110 01001110 1110 01010100"
     "  :  00FF 18 00000159 722A\n";
 
-TEST(TonedecEndToEnd, RawLineOfTheWorkedExample) {
+TEST(TonedecEndToEnd, RawLineOfAHeightFrame) {
     for (const char* option : {"-r", "--raw", "-R", "--RAW"}) {
         SCOPED_TRACE(option);
-        expect_output(decode({frame(24, 345, 0x2A)}, f48k16, {option}), f48k16, std::string(worked_raw) + "\n");
+        expect_output(decode({frame(24, 345, 0x2A)}, f48k16, {option}), f48k16, std::string(HEIGHT_RAW_LINE) + "\n");
     }
 }
 
@@ -141,7 +141,7 @@ TEST(TonedecEndToEnd, InputEndsInTheMiddleOfAFrame) {
         const ProgramResult r = decode(symbols, f48k16, option[0] ? std::vector<std::string>{option}
                                                                   : std::vector<std::string>{});
         expect_output(r, f48k16,
-                      option[0] ? std::string(worked_raw) + "\n"
+                      option[0] ? std::string(HEIGHT_RAW_LINE) + "\n"
                                 : "    0-00-00  0:00:00  lat: 0.00000\xC2\xB0 lon: 0.00000\xC2\xB0 h: 34.5 m\n\n");
     }
 }
@@ -156,7 +156,7 @@ TEST(TonedecEndToEnd, SilencePrintsOneNewline) {
 
 TEST(TonedecEndToEnd, TransmitterDemo) {
     const std::string path = test_dir() + "/demo.wav";
-    ASSERT_EQ(run_program("txgen", {"tone", "--demo", "-o", path}).status, 0);
+    ASSERT_EQ(run_program("txgen", {"tone", "-o", path}).status, 0);
     expect_output(run_program("tonedec", {path}), f48k16,
                   " 2024-05-17  9:59:50  lat: 48.13750\xC2\xB0 lon: 11.57500\xC2\xB0 h: 520.0 m\n"
                   " 2024-05-17  9:59:51  lat: 48.13750\xC2\xB0 lon: 11.57500\xC2\xB0 h: 525.3 m\n"
@@ -241,12 +241,12 @@ TEST(TonedecJson, OneObjectPerFixWithTheSentValues) {
 
 TEST(TonedecJson, TransmitterDemo) {
     const std::string path = test_dir() + "/demo-json.wav";
-    ASSERT_EQ(run_program("txgen", {"tone", "--demo", "-o", path}).status, 0);
+    ASSERT_EQ(run_program("txgen", {"tone", "-o", path}).status, 0);
     const ProgramResult r = run_program("tonedec", {"--json", path});
     const JsonLines lines = parse_json_lines(r.out);
     ASSERT_TRUE(lines.ok) << lines.error;
     ASSERT_EQ(lines.objects.size(), 3u);
-    const tx::ToneFix fix;   // the demo: three fixes one second apart, climbing 5.3 m each
+    const tx::ToneFix fix;   // the defaults: three fixes one second apart, climbing 5.3 m each
     const char* const datetimes[] = {"2024-05-17T09:59:50Z", "2024-05-17T09:59:51Z", "2024-05-17T09:59:52Z"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -355,7 +355,7 @@ TEST(TonedecJson, RawObjectPerFrame) {
     }
 }
 
-TEST(TonedecJson, RawWorkedExampleAndBadChecksum) {
+TEST(TonedecJson, RawHeightFrameAndBadChecksum) {
     // Height 345: bytes 00 00 01 59, checksum 0x72; here with last byte 0x54.
     tx::ToneFrame bad = frame(24, 345, 0x54);
     bad.checksum_error = 1;
@@ -395,7 +395,7 @@ TEST(TonedecJson, OptionBehindTheFileNameIsIgnored) {
                                                                                   48000)));
     expect_output(run_program("tonedec", {path, "--json"}), f48k16,
                   "    0-00-00  0:00:00  lat: 0.00000\xC2\xB0 lon: 0.00000\xC2\xB0 h: 34.5 m\n\n");
-    expect_output(run_program("tonedec", {"-r", path, "--json"}), f48k16, std::string(worked_raw) + "\n");
+    expect_output(run_program("tonedec", {"-r", path, "--json"}), f48k16, std::string(HEIGHT_RAW_LINE) + "\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 
 namespace {
@@ -43,22 +44,10 @@ std::string first_line_while_open(const LiveCase& c) {
     const std::string data = read_file(wav);
 
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(in[1]);
-        close(out[0]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(c.program));
-        for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program_path(c.program).c_str(), argv.data());
-        _exit(127);
-    }
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start_program(c.program, c.args, in[0], out[1], null);
+    close(null);
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
@@ -88,17 +77,15 @@ std::string first_line_while_open(const LiveCase& c) {
 }
 
 // A few frames of every format, each with the options that print a line per
-// frame (dualdec's decoded lines end only at the next frame pair).
-const LiveCase kEveryProgram[] = {
-    {"tonedec", {}, {"tone", "--fixes", "4"}},
-    {"bpdec", {}, {"bp", "--frames", "4"}},
-    {"bpdec16", {}, {"bp", "--bpdec16", "--frames", "4"}},
-    {"dualdec", {"-r"}, {"dual", "--frames", "8"}},
-    {"subfdec", {}, {"subf", "--frames", "18"}},
-};
+// frame.
+std::vector<LiveCase> every_program() {
+    std::vector<LiveCase> cases;
+    for (const auto& p : programs()) cases.push_back({p.name.c_str(), p.line_args, p.recording});
+    return cases;
+}
 
 TEST(LiveUse, TheFirstLineLeavesBeforeTheInputEnds) {
-    for (const auto& c : kEveryProgram) {
+    for (const auto& c : every_program()) {
         const std::string line = first_line_while_open(c);
         EXPECT_GT(line.size(), 10u) << c.program << ": no line before the end of the input: " << line;
     }
@@ -140,7 +127,7 @@ TEST(LiveUse, JsonLinesAlsoLeaveAtOnce) {
 TEST(LiveUse, AClosedOutputPipeEndsTheProgramQuietly) {
     // The shell would keep an ignored SIGPIPE ignored for every child.
     signal(SIGPIPE, SIG_DFL);
-    for (const auto& c : kEveryProgram) {
+    for (const auto& c : every_program()) {
         const std::string dir = test_dir();
         const std::string wav = dir + "/endless-" + c.program + ".wav";
         std::vector<std::string> gen = c.txgen;

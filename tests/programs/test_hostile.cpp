@@ -1,5 +1,5 @@
-// Hostile and broken input: every program ends with the described status and
-// messages, prints nothing but its final newline, and neither crashes nor
+// Hostile and broken input: every program ends with the status and messages
+// of the shared front end, prints nothing but its final newline, and neither crashes nor
 // hangs.
 #include <gtest/gtest.h>
 
@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 #include "tools/tx.h"
 
 namespace {
 
-const std::string kPrograms[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
-
-std::string final_out(const std::string& p) { return p == "subfdec" ? "" : "\n"; }
-
-int symbol_rate(const std::string& p) {
-    if (p == "bpdec" || p == "bpdec16") return 4800;
-    if (p == "subfdec") return 2500;
-    return 2400;
-}
+int symbol_rate(const std::string& p) { return program_info(p).symbol_rate; }
 
 std::string three_lines(int rate, int bits, int channels) {
     return "sample_rate: " + std::to_string(rate) + "\nbits       : " + std::to_string(bits) +
@@ -49,8 +42,7 @@ class Hostile : public testing::TestWithParam<std::string> {
 protected:
     std::string prog() const { return GetParam(); }
     ProgramResult run(const std::string& path) {
-        std::vector<std::string> args;
-        if (prog() == "dualdec") args.push_back("-1");
+        std::vector<std::string> args = program_info(prog()).decode_args;
         args.push_back(path);
         return run_program(prog(), args);
     }
@@ -180,11 +172,10 @@ TEST_P(Hostile, DirectoriesUnreadableFilesAndClosedStandardInput) {
         expect_refused(run(path), path + " konnte nicht geoeffnet werden\n", "unreadable");
     }
 
-    std::vector<std::string> args;
-    if (prog() == "dualdec") args.push_back("-1");
-    expect_refused(run_program(prog(), args, kClosedStdin), "", "closed standard input");
+    std::vector<std::string> args = program_info(prog()).decode_args;
+    expect_refused(run_program(prog(), args, CLOSED_STDIN), "", "closed standard input");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Hostile, testing::ValuesIn(kPrograms));
+INSTANTIATE_TEST_SUITE_P(Programs, Hostile, testing::ValuesIn(program_names()));
 
 }  // namespace

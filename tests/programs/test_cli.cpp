@@ -5,28 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 #include "tools/tx.h"
 
 namespace {
 
-const std::string kPrograms[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
+std::string usage_of(const std::string& p) { return p + program_info(p).usage; }
 
-std::string usage_of(const std::string& p) {
-    if (p == "tonedec") return p + " [options] audio.wav\n  options:\n       -r, --raw\n";
-    if (p == "bpdec" || p == "bpdec16") return p + " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n";
-    if (p == "dualdec") return p + " -<n> [options] audio.wav\n  n=1,2\n  options:\n       -r, --raw\n";
-    return p + " [options] audio.wav\n  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n";
-}
-
-// What a normal end prints on standard output when nothing was decoded.
-std::string final_out(const std::string& p) { return p == "subfdec" ? "" : "\n"; }
-
-const char* spb_line(const std::string& p) {
-    if (p == "bpdec" || p == "bpdec16") return "10.00";
-    if (p == "subfdec") return "19.20";
-    return "20.00";
-}
+std::string spb_line(const std::string& p) { return samples_per_bit_text(48000, program_info(p).symbol_rate); }
 
 // Half a second of a slow square wave: valid audio that carries no frame.
 std::string quiet_recording() {
@@ -65,13 +52,12 @@ TEST_P(EveryProgram, HelpPrintsTheUsageTextAndExitsZero) {
 
 TEST_P(EveryProgram, NormalEndWritesOnlyTheFinalNewline) {
     const std::string p = GetParam();
-    std::vector<std::string> args;
-    if (p == "dualdec") args.push_back("-1");
+    std::vector<std::string> args = program_info(p).decode_args;
     args.push_back(quiet_recording());
     const auto r = run_program(p, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, final_out(p));
-    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p).c_str()));
 }
 
 TEST_P(EveryProgram, NoArgumentsReadsStandardInput) {
@@ -79,7 +65,7 @@ TEST_P(EveryProgram, NoArgumentsReadsStandardInput) {
     const auto r = run_program(p, {}, quiet_recording());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, final_out(p));
-    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p).c_str()));
 }
 
 TEST_P(EveryProgram, StandardInputWorksThroughAPipe) {
@@ -93,7 +79,7 @@ TEST_P(EveryProgram, StandardInputWorksThroughAPipe) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
     const int status = pclose(f);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(all, header_lines(48000, 16, 1, spb_line(p)) + final_out(p));
+    EXPECT_EQ(all, header_lines(48000, 16, 1, spb_line(p).c_str()) + final_out(p));
 }
 
 TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
@@ -148,18 +134,24 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
 
 TEST_P(EveryProgram, ArgumentsBehindTheFileAreIgnored) {
     const std::string p = GetParam();
-    std::vector<std::string> args;
-    if (p == "dualdec") args.push_back("-1");
+    std::vector<std::string> args = program_info(p).decode_args;
     args.push_back(quiet_recording());
     args.push_back("-h");
     args.push_back("no-such-second-file.wav");
     const auto r = run_program(p, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, final_out(p));
-    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p)));
+    EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p).c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(kPrograms));
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(program_names()));
+
+// The test table holds exactly the programs the build makes, in its order.
+TEST(ProgramTable, ListsEveryBuiltProgram) {
+    std::string built;
+    for (const auto& name : program_names()) built += (built.empty() ? "" : ",") + name;
+    EXPECT_EQ(built, DECODERS_PROGRAM_LIST) << "register the program in tests/common/programs.cpp";
+}
 
 TEST(BiPhaseOptions, OffsetTakesTheNextArgumentWhateverItIs) {
     for (const char* p : {"bpdec", "bpdec16"}) {
