@@ -22,8 +22,14 @@ int decode(const UnitSetup& setup) {
     burst_init(burst);
     const int form = settings.json ? OUTPUT_JSON : OUTPUT_TEXT;
     int level = 0, length = 0;
+    uint64_t run_end = 0;   // input offset behind the latest run's flip sample
     while (measure_run(timer, input, level, length) == 0) {
-        if (collect_run(burst, level, length)) handle_burst(burst, fields, settings.raw_mode, form, setup.output);
+        if (collect_run(burst, level, length)) {
+            // The burst ended with the run before this one.
+            fields.stream_s = stream_seconds(input, run_end, 1);
+            handle_burst(burst, fields, settings.raw_mode, form, setup.output);
+        }
+        run_end = input_offset(input);
     }
     return 0;
 }

@@ -145,9 +145,12 @@ TEST(AlldecEndToEnd, NoiseAlonePrintsNothing) {
 // stream_s too, so each decoder is run on the whole recording).
 TEST(AlldecEndToEnd, JsonObjectsOfTheRightDecoder) {
     const auto tone = recording_of(kFormats[0], 20);
-    const auto dual2 = recording_of(kFormats[4], 21);
-    const auto path = joined("tone_dual2.wav", tone, dual2);
-    const auto want = run_program("tonedec", {"--json", path}).out + run_program("dualdec", {"-2", "--json", path}).out;
+    const auto bp = recording_of(kFormats[1], 21);
+    const auto dual2 = recording_of(kFormats[4], 22);
+    const auto subf = recording_of(kFormats[5], 23);
+    const auto path = joined("four.wav", joined("three.wav", joined("two.wav", tone, bp), dual2), subf);
+    const auto want = run_program("tonedec", {"--json", path}).out + run_program("bpdec", {"--json", path}).out +
+                      run_program("dualdec", {"-2", "--json", path}).out + run_program("subfdec", {"--json", path}).out;
     const auto r = run_program("alldec", {"--json", path});
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, kHeader48k);
@@ -155,8 +158,14 @@ TEST(AlldecEndToEnd, JsonObjectsOfTheRightDecoder) {
     ASSERT_TRUE(lines.ok) << lines.error;
     ASSERT_FALSE(lines.objects.empty());
     EXPECT_EQ(lines.objects.front()["decoder"].text, "tonedec");
-    EXPECT_EQ(lines.objects.back()["decoder"].text, "dualdec");
-    EXPECT_EQ(lines.objects.back()["reading"].number, 2);
+    EXPECT_EQ(lines.objects.back()["decoder"].text, "subfdec");
+    int dual_objects = 0;
+    for (const auto& o : lines.objects) {
+        if (o["decoder"].text != "dualdec") continue;
+        ++dual_objects;
+        EXPECT_EQ(o["reading"].number, 2);
+    }
+    EXPECT_GT(dual_objects, 0);
 }
 
 // -r: every decoder's raw lines, tagged, in stream order.
