@@ -81,21 +81,11 @@ void leave_lane(Lane& lane) {
 // Where in the sample bytes the decoder stands.
 long long lane_position(const Lane& lane) { return static_cast<long long>(lane.position()); }
 
-void queue_add(LineQueue& q, const Lane& lane, long long position, const char* text, size_t len) {
-    if (len == 0) return;
-    // Only absurd input fills the queue within one block: what it holds is
-    // written first.
-    if (q.count == QUEUE_LINES || q.text_len + len > QUEUE_TEXT) queue_write(q, LLONG_MAX);
-    QueuedLine& e = q.lines[q.count];
-    e.position = position;
-    e.lane = lane.index;
-    e.tag = lane.name;
-    e.seq = q.next_seq++;
-    e.text = q.text_len;
-    e.len = len;
-    std::memcpy(q.text + q.text_len, text, len);
-    q.text_len += len;
-    ++q.count;
+// The lane's line so far into the queue, stamped; the next begins.
+void queue_line(Lane& lane) {
+    const long long position = lane.stamps_frames ? lane.frame_end : lane_position(lane);
+    queue_add(running->queue, lane.index, lane.name, position, lane.line, lane.line_len);
+    lane.line_len = 0;
 }
 
 ssize_t lane_read(void* cookie, char* buf, size_t size) {
@@ -115,9 +105,7 @@ ssize_t lane_write(void* cookie, const char* buf, size_t size) {
     Lane& lane = *static_cast<Lane*>(cookie);
     for (size_t i = 0; i < size; ++i) {
         if (buf[i] == '\n' || lane.line_len == LANE_LINE) {
-            queue_add(running->queue, lane, lane.stamps_frames ? lane.frame_end : lane_position(lane), lane.line,
-                      lane.line_len);
-            lane.line_len = 0;
+            queue_line(lane);
             if (buf[i] == '\n') continue;
         }
         lane.line[lane.line_len++] = buf[i];
@@ -145,9 +133,7 @@ void lane_main(int index) {
     Lane& lane = running->lane[index];
     lane.status = lane.decode(lane.setup);
     std::fflush(lane.out);
-    queue_add(running->queue, lane, lane.stamps_frames ? lane.frame_end : lane_position(lane), lane.line,
-              lane.line_len);
-    lane.line_len = 0;
+    queue_line(lane);
     lane.finished = 1;
     leave_lane(lane);
 }
@@ -158,11 +144,7 @@ int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
     running = &l;
     l.block_len = 0;
     l.input_ended = 0;
-    l.queue.count = 0;
-    l.queue.next_seq = 0;
-    l.queue.text_len = 0;
-    l.queue.json = json;
-    l.queue.stream = stream;
+    queue_open(l.queue, stream, json);
     for (int i = 0; i < LANE_COUNT; ++i) {
         Lane& lane = l.lane[i];
         lane.name = kinds[i].name;
@@ -224,6 +206,31 @@ int lanes_close(Lanes& l) {
         if (lane.status != 0) status = -1;
     }
     return status;
+}
+
+void queue_open(LineQueue& q, FILE* stream, int json) {
+    q.count = 0;
+    q.next_seq = 0;
+    q.text_len = 0;
+    q.json = json;
+    q.stream = stream;
+}
+
+void queue_add(LineQueue& q, int lane, const char* tag, long long position, const char* text, size_t len) {
+    if (len == 0) return;
+    // Only absurd input fills the queue before the lanes have passed its
+    // lines: what it holds is written first.
+    if (q.count == QUEUE_LINES || q.text_len + len > QUEUE_TEXT) queue_write(q, LLONG_MAX);
+    QueuedLine& e = q.lines[q.count];
+    e.position = position;
+    e.lane = lane;
+    e.tag = tag;
+    e.seq = q.next_seq++;
+    e.text = q.text_len;
+    e.len = len;
+    std::memcpy(q.text + q.text_len, text, len);
+    q.text_len += len;
+    ++q.count;
 }
 
 void queue_write(LineQueue& q, long long below) {

@@ -104,6 +104,14 @@ void lanes_run_block(Lanes& l);
 // Closes the lanes' streams.  Returns 0, or -1 when a lane could not start.
 int lanes_close(Lanes& l);
 
+// An empty queue whose lines go to `stream`, each tagged "[tag] " unless
+// json is set.
+void queue_open(LineQueue& q, FILE* stream, int json);
+
+// A line (without its newline) of lane `lane`, stamped with `position`.
+// Empty lines are left out.
+void queue_add(LineQueue& q, int lane, const char* tag, long long position, const char* text, size_t len);
+
 // Writes the queued lines stamped below `below`, sorted by position, ties
-// in lane order; the others stay queued.
+// in lane order and then in the order they came; the others stay queued.
 void queue_write(LineQueue& q, long long below);
