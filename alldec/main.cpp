@@ -49,11 +49,15 @@ static Lanes lanes;
 // the blocks end does not change the output: lines are ordered by where
 // their frames ended.
 static size_t read_block(InputStream& in, unsigned char* dst, size_t n) {
-    if (in.pos == in.len && input_refill(in) == 0) return 0;
-    size_t take = in.len - in.pos;
-    if (take > n) take = n;
-    std::memcpy(dst, in.buf + in.pos, take);
-    in.pos += take;
+    size_t held = 0;
+    const unsigned char* bytes = input_held(in, &held);
+    if (held == 0) {
+        if (input_refill(in) == 0) return 0;
+        bytes = input_held(in, &held);
+    }
+    const size_t take = held < n ? held : n;
+    std::memcpy(dst, bytes, take);
+    input_consume(in, take);
     return take;
 }
 
