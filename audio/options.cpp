@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-Settings settings = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+Settings settings = {};
 
 // Standard output is line-buffered into this: every finished line leaves at
 // once, also when standard output is a pipe or a file.
@@ -139,7 +139,7 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
                 print_usage(program, program_name);
                 return SCAN_EXIT_OK;
             }
-            if (!settings.raw_mode && !settings.variant1 && !settings.variant2) {
+            if (!settings.raw_mode && !settings.variant1 && !settings.variant2 && !settings.auto_reading) {
                 print_usage(program, program_name);
                 return SCAN_EXIT_OK;
             }

@@ -16,6 +16,7 @@ struct Settings {
     int variant1;
     int variant2;
     int json;          // --json: JSON Lines on standard output
+    int auto_reading;  // dualdec --auto: each line in the reading whose values fit
     int input_opened;
 };
 
@@ -47,7 +48,7 @@ struct ProgramSpec {
     int option_count;
     const char* const* usage;   // the first line holds one %s: the program name
     int usage_lines;
-    int variant_rule;           // dualdec: a file needs -1, -2 or -r before it
+    int variant_rule;           // dualdec: a file needs -1, -2, --auto or -r before it
     int symbol_rate;
     int min_sample_rate;        // lowest sample rate the decoder can work with
     int applies_speedup;        // -s rescales samples_per_bit

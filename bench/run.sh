@@ -108,13 +108,18 @@ row dualdec dual48 -r
 row subfdec subf48 -v
 row subfdec subf44s -s -v
 row bpdec bp44s -s
+# Every decoder on one stream: against the slowest single decoder (tonedec)
+# on the same recordings.
+row alldec tone48
+row alldec dual48
+row tonedec dual48
 
 # Peak memory does not grow with the input: one minute against sixty minutes
 # of the same audio (the stream is the one-minute file's samples repeated;
 # the data size in the header is never consulted).
 echo
 echo "peak resident memory, 1 minute vs 60 minutes of audio:"
-for entry in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v"; do
+for entry in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v" "alldec tone48"; do
     set -- $entry
     prog=$1 file=$2
     shift 2

@@ -1,6 +1,9 @@
 // dualdec: twin-header frames at 2400 symbols per second.
+#include <cstdio>
+
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
+#include "dualdec/choice.h"
 #include "dualdec/frame.h"
 
 static const OptionSpec options[] = {
@@ -15,6 +18,12 @@ static const OptionSpec options[] = {
      "Reading 1 of the frames: frame counter, time of day, position, height and date."},
     {"-2", nullptr, OPTION_SET, &settings.variant2, 1,
      "Reading 2 of the frames: frame counter, time of day (the other byte order), day number, position and height."},
+    {nullptr, "--auto", OPTION_SET, &settings.auto_reading, 1,
+     "Decode every frame in both readings and print each line in the one whose values are plausible (month "
+     "1 to 12, day 1 to 31, hour below 24, minutes and seconds below 60, latitude within 90 and longitude "
+     "within 180 degrees).  A line plausible in both keeps the reading of the last line only one of them "
+     "fitted; the first lines (up to two) wait for such a line and take reading 1 if none comes.  A line "
+     "that fits neither is not printed."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
 };
@@ -36,6 +45,7 @@ static InputStream input;
 static InterpolatedRun timer;
 static FrameCapture capture;
 static FrameOutput output;
+static ReadingChoice choice;
 
 int main(int argc, char** argv) {
     int status = 0;
@@ -43,8 +53,12 @@ int main(int argc, char** argv) {
     run_init(timer, settings.invert, settings.res);
     int level = 0, length = 0;
     capture_init(capture);
-    output_init(output, output_mode(settings.raw_mode, settings.variant2), stdout,
+    output_init(output, output_mode(settings.raw_mode, settings.variant2, settings.auto_reading), stdout,
                 settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
+    if (output.mode == MODE_AUTO && choice_init(choice, output) != 0) {
+        std::perror("dualdec: --auto");
+        return 255;
+    }
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     output_flush(output);
     return program_finish(program, input);

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "audio/json.h"
+#include "dualdec/choice.h"
 #include "dualdec/frame.h"
 
-OutputMode output_mode(int raw_mode, int variant2) {
+OutputMode output_mode(int raw_mode, int variant2, int auto_reading) {
     if (raw_mode != 0) return MODE_RAW;
+    if (auto_reading) return MODE_AUTO;
     if (variant2) return MODE_VARIANT2;
     return MODE_VARIANT1;
 }
@@ -21,6 +23,8 @@ void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.form = form;
     std::memset(&out.line, 0, sizeof out.line);
     out.frame_end_s = 0.0;
+    out.out_of_range = 0;
+    out.choice = nullptr;
 }
 
 int field_value(const char* bits, int width) {
@@ -109,6 +113,15 @@ int note_counter(const FrameCapture& cap, FrameOutput& out) {
     out.last_counter = counter;
     out.have_counter = 1;
     return counter;
+}
+
+// The ranges a real date, time and position keep; values outside them show
+// that the frames are read in the wrong reading (or are not frames at all).
+bool time_in_range(const FrameTime& t) { return t.hour < 24 && t.minute < 60 && t.millis < 60000; }
+
+bool position_in_range(const FramePosition& p, OutputMode mode) {
+    if (!(p.lat >= -90.0 && p.lat <= 90.0 && p.lon >= -180.0 && p.lon <= 180.0)) return false;
+    return mode != MODE_VARIANT1 || (p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31);
 }
 
 // Whether the frame with this counter carries the time: odd counters in
@@ -258,12 +271,18 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 }  // namespace
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
+    if (out.choice != nullptr) {
+        choose_frame(cap, *out.choice, out.frame_end_s);
+        return;
+    }
     if (out.mode == MODE_RAW) {
         if (out.form == OUTPUT_JSON) json_raw(cap, out.stream, out.frame_end_s);
         else print_raw(cap, out.stream);
         return;
     }
     if (cap.frame_state & 1) {
+        const int counter = static_cast<int>(word1(cap, 0));
+        if (carries_time(out.mode, counter) && !time_in_range(frame_time(cap, out.mode))) out.out_of_range = 1;
         if (out.form == OUTPUT_JSON) collect_counter_frame(cap, out);
         else print_counter_frame(cap, out);
         return;
@@ -272,6 +291,7 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
     // its parity is unknown and it is left out.
     if (!out.have_counter || out.last_counter % 2 != 0) return;
     const FramePosition pos = out.mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    if (!position_in_range(pos, out.mode)) out.out_of_range = 1;
     if (out.form == OUTPUT_JSON) {
         out.line.stream_s = out.frame_end_s;
         collect_position(pos, out);
@@ -281,5 +301,9 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
 }
 
 void output_flush(FrameOutput& out) {
+    if (out.choice != nullptr) {
+        choice_settle(*out.choice);
+        return;
+    }
     if (out.form == OUTPUT_JSON && out.mode != MODE_RAW) flush_line(out);
 }

@@ -31,12 +31,16 @@
 
 struct FrameCapture;
 
-// Output modes: which lines are printed.
-enum OutputMode { MODE_VARIANT1, MODE_VARIANT2, MODE_RAW };
+// Output modes: which lines are printed.  MODE_AUTO: both readings of every
+// frame, each line printed in the one whose values are in range
+// (dualdec/choice.h).
+enum OutputMode { MODE_VARIANT1, MODE_VARIANT2, MODE_RAW, MODE_AUTO };
 
 // Output forms of every line: the `form` argument of output_init.
 constexpr int OUTPUT_TEXT = 0;
 constexpr int OUTPUT_JSON = 1;   // one JSON object per line, variants 1 and 2 one per text line
+
+struct ReadingChoice;
 
 // What one text line of variant 1 or 2 shows, collected for its JSON object.
 // Only the first time and the first position of a line are kept: they are
@@ -62,10 +66,14 @@ struct FrameOutput {
     int form;           // OUTPUT_TEXT or OUTPUT_JSON
     PendingLine line;   // JSON, variants 1 and 2: the line being collected
     double frame_end_s; // where in the input the frame being printed ended, seconds
+    int out_of_range;   // variants 1 and 2: a value printed since the last reset
+                        // was out of range (cleared by the reading choice)
+    ReadingChoice* choice;   // MODE_AUTO: where the frames go instead
 };
 
-// raw_mode wins over variant2; with neither the frames are read as variant 1.
-OutputMode output_mode(int raw_mode, int variant2);
+// raw_mode wins over auto_reading, auto_reading over variant2; with none of
+// them the frames are read as variant 1.
+OutputMode output_mode(int raw_mode, int variant2, int auto_reading = 0);
 
 void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form = OUTPUT_TEXT);
 
@@ -79,6 +87,7 @@ int field_value(const char* bits, int width);
 // the collected line, and an even counter first writes the line before it.
 void print_frame(const FrameCapture& cap, FrameOutput& out);
 
-// At the end of the input: writes the collected JSON line, if any.  Does
-// nothing for text or raw output.
+// At the end of the input: writes the collected JSON line, if any, and with
+// MODE_AUTO every line the reading choice holds.  Does nothing for text or
+// raw output of one reading.
 void output_flush(FrameOutput& out);

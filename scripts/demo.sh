@@ -19,3 +19,8 @@ run tone tonedec
 run bp bpdec
 run dual dualdec -1
 run subf subfdec -v
+# Every decoder at once on all four recordings one after the other (the
+# samples of each behind the first one's header).
+{ cat "$demo/tone.wav"; for f in bp dual subf; do tail -c +45 "$demo/$f.wav"; done; } >"$demo/all.wav"
+echo "== alldec $demo/all.wav"
+build/bin/alldec "$demo/all.wav"

@@ -19,6 +19,12 @@ const std::vector<ProgramInfo>& programs() {
         {"subfdec", 2500, false,
          " [options] audio.wav\n  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n", {}, {},
          {"subf", "--frames", "18"}, {{}, {"-v"}, {"-r"}, {"-R"}}},
+        // Every decoder at once: the parameter lines show 2400 symbols per
+        // second, and each decoder's lines come tagged.
+        {"alldec", 2400, false,
+         " [options] audio.wav\n  every decoder on one recording: tonedec, bpdec, bpdec16, dualdec, subfdec\n"
+         "  options:\n       -r, --raw\n       -i, --invert\n       -s, --speedup\n       --json\n",
+         {}, {}, {"tone", "--fixes", "4"}, {{}, {"-r"}}},
     };
     return table;
 }

@@ -410,3 +410,111 @@ TEST(DualdecJson, BehindTheFileNameIgnored) {
 }
 
 }  // namespace
+
+// ---- --auto ---------------------------------------------------------------
+
+namespace {
+
+// A reading-1 transmission (counters 2..4) followed by a reading-2 one
+// (counters 10..12): each line in the reading whose values fit.
+std::string mixed_readings_recording() {
+    auto second = sequence(2, 6);
+    second.time.counter = 10;
+    return recording("mixed.wav",
+                     tx::dual_sequence_symbols(sequence(1, 6)) + tx::dual_sequence_symbols(second));
+}
+
+}  // namespace
+
+TEST(DualdecAuto, EachLineInTheReadingThatFits) {
+    auto south = sequence(2, 8);
+    south.position.latitude = -33.5;
+    // Beginning on an odd counter: the first line shows nothing that tells
+    // the readings apart and waits for the next.
+    auto odd1 = sequence(1, 6), odd2 = sequence(2, 6);
+    odd1.time.counter = odd2.time.counter = 3;
+    const std::string variant2_south =
+        "\n[2]   12:34:56.500   20517 (?20-51-17)   -33.500000  11.567800  512.34  [3] "
+        "\n[4]   12:34:58.500   20517 (?20-51-17)   -33.500000  11.567800  517.34  [5] "
+        "\n";
+    struct {
+        const char* name;
+        std::string path;
+        std::string out;
+    } cases[] = {
+        {"reading 1", recording("auto1.wav", tx::dual_sequence_symbols(sequence(1, 8))), kVariant1},
+        {"reading 2", recording("auto2.wav", tx::dual_sequence_symbols(south)), variant2_south},
+        {"reading 1 from counter 3", recording("odd1.wav", tx::dual_sequence_symbols(odd1)),
+         "[3]   12:34:56.500   "
+         "\n[4]   48.123400  11.567800  514.84    2024-05-17   [5]   12:34:58.500   \n"},
+        {"reading 2 from counter 3", recording("odd2.wav", tx::dual_sequence_symbols(odd2)),
+         "[3] "
+         "\n[4]   12:34:57.500   20517 (?20-51-17)   48.123400  11.567800  514.84  [5] \n"},
+        {"reading 1 then 2", mixed_readings_recording(),
+         "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   "
+         "\n[4]   48.123400  11.567800  517.34    2024-05-17   "
+         "\n[10]   12:34:56.500   20517 (?20-51-17)   48.123400  11.567800  512.34  [11] "
+         "\n[12]   12:34:58.500   20517 (?20-51-17)   48.123400  11.567800  517.34  "
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run_program("dualdec", {"--auto", c.path});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, kHeader48k);
+        EXPECT_EQ(r.status, 0);
+        // Standard input, and -i on the same polarity, choose the same.
+        EXPECT_EQ(run_program("dualdec", {"--auto"}, c.path).out, c.out);
+    }
+}
+
+// Month 13 in reading 1 and a latitude of 481 degrees in reading 2: the line
+// fits neither and is left out; -1 still prints it as it comes.
+TEST(DualdecAuto, LineFittingNeitherReadingIsDropped) {
+    auto seq = sequence(1, 4);
+    seq.position.month = 13;
+    const auto path = recording("month13.wav", tx::dual_sequence_symbols(seq));
+    EXPECT_EQ(run_program("dualdec", {"--auto", path}).out, "\n");
+    EXPECT_EQ(run_program("dualdec", {"--auto", "--json", path}).out, "");
+    EXPECT_EQ(run_program("dualdec", {"-1", path}).out,
+              "\n[2]   48.123400  11.567800  512.34    2024-13-17   [3]   12:34:57.500   \n");
+}
+
+TEST(DualdecAuto, JsonSaysWhichReading) {
+    const auto objects = json_run({"--auto", "--json", mixed_readings_recording()});
+    ASSERT_EQ(objects.size(), 4u);
+    const int readings[] = {1, 1, 2, 2}, frames[] = {3, 4, 10, 12};
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(objects[i]["reading"].number, readings[i]);
+        EXPECT_EQ(objects[i]["frame"].number, frames[i]);
+        EXPECT_EQ(objects[i]["lat"].text, "48.123400");
+    }
+    EXPECT_EQ(objects[0]["datetime"].text, "2024-05-17T12:34:57.500Z");
+    EXPECT_EQ(objects[2]["time"].text, "12:34:56.500");
+    EXPECT_EQ(objects[2]["day_number"].number, 20517);
+}
+
+// The last line holds only counter frames: "[4] " has no values in reading
+// 1, and in reading 2 the time fits as well.  It keeps the reading of the
+// line before it, the last that fitted only one.
+TEST(DualdecAuto, LineFittingBothKeepsTheLastReading) {
+    const auto one = recording("keep1.wav", tx::dual_sequence_symbols(sequence(1, 5)));
+    const auto two = recording("keep2.wav", tx::dual_sequence_symbols(sequence(2, 5)));
+    EXPECT_EQ(run_program("dualdec", {"--auto", one}).out,
+              "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   \n[4] \n");
+    EXPECT_EQ(run_program("dualdec", {"--auto", two}).out,
+              "\n[2]   12:34:56.500   20517 (?20-51-17)   48.123400  11.567800  512.34  [3] "
+              "\n[4]   12:34:58.500   \n");
+}
+
+// --auto satisfies the rule that a file needs a reading; raw still wins.
+TEST(DualdecAuto, OptionRules) {
+    const auto path = recording("rules.wav", tx::dual_sequence_symbols(sequence(1, 4)));
+    const auto raw = run_program("dualdec", {"-r", path}).out;
+    EXPECT_EQ(run_program("dualdec", {"--auto", "-r", path}).out, raw);
+    const auto usage = run_program("dualdec", {path, "--auto"});
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_EQ(usage.err.substr(0, 8), "dualdec ");
+}

@@ -27,11 +27,15 @@ const char* const kOptions[][2] = {{"-r", nullptr}, {"-c", nullptr}, {"-i", null
 #elif defined(FUZZ_DUALDEC)
 const char* const kProgram = "dualdec";
 const char* const kOptions[][2] = {{"-1", nullptr},    {"-2", nullptr}, {"-r", nullptr},
-                                   {"--res", nullptr}, {"-i", nullptr}, {"--json", nullptr}};
+                                   {"--res", nullptr}, {"-i", nullptr}, {"--json", nullptr},
+                                   {"--auto", nullptr}};
 #elif defined(FUZZ_SUBFDEC)
 const char* const kProgram = "subfdec";
 const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", nullptr},
                                    {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
+#elif defined(FUZZ_ALLDEC)
+const char* const kProgram = "alldec";
+const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
 #else
 #error "define the program to fuzz"
 #endif

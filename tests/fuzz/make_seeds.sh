@@ -30,10 +30,16 @@ for wav in "--bits 16" "--bits 8 --channels 2" "--bits 8 --rate 8000" "--bits 16
         seed dualdec "r2-$tag" 02 dual --reading 2 --frames 3 $wav
         seed dualdec "raw-res-$tag" 0c dual --frames 3 --smooth $wav
         seed dualdec "json-$tag" 21 dual --frames 3 $wav
+        seed dualdec "auto-$tag" 40 dual --reading 2 --frames 5 $wav
+        seed dualdec "auto-json-$tag" 60 dual --frames 5 $wav
         seed bpdec "json-$tag" 40 bp --frames 1 --pause 40 $wav
         seed subfdec "json-verbose-$tag" 21 subf --frames 3 $wav
         seed tonedec "json-$tag" 10 tone --fixes 1 --gap 8 --lead 8 $wav
         seed subfdec "verbose-$tag" 01 subf --frames 3 $wav
         seed subfdec "RAW-$tag" 04 subf --frames 3 $wav
+        seed alldec "tone-$tag" 00 tone --fixes 1 --gap 8 --lead 8 $wav
+        seed alldec "dual2-json-$tag" 08 dual --reading 2 --frames 5 $wav
+        seed alldec "bp16-raw-$tag" 01 bp --bpdec16 --frames 1 --pause 40 $wav
+        seed alldec "subf-json-raw-$tag" 09 subf --frames 3 $wav
     }
 done

@@ -126,10 +126,14 @@ TEST_P(Hostile, DegenerateChannelCountsAndRates) {
             EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << what;
         } else {
             EXPECT_EQ(r.status, 0) << what;
-            EXPECT_EQ(r.err, lines + spb(c.rate, symbol_rate(prog()))) << what;
+            // alldec runs its other decoders where tonedec cannot work.
+            const std::string left_out = prog() == "alldec" && c.rate < 4800
+                                             ? "alldec: tonedec left out: it needs at least 4800 samples per second\n"
+                                             : "";
+            EXPECT_EQ(r.err, lines + spb(c.rate, symbol_rate(prog())) + left_out) << what;
             // Noise at absurd rates may be taken for anything, but the
             // output still ends as every normal end does.
-            if (prog() != "subfdec") {
+            if (program_info(prog()).final_newline) {
                 ASSERT_FALSE(r.out.empty()) << what;
                 EXPECT_EQ(r.out.back(), '\n') << what;
             }

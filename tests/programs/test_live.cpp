@@ -99,6 +99,8 @@ TEST(LiveUse, WhatHasArrivedIsDecodedWithoutWaitingForMore) {
         {"dualdec", {"-r"}, {"dual", "--frames", "1"}},
         {"bpdec", {}, {"bp", "--frames", "1", "--pause", "20"}},
         {"tonedec", {}, {"tone", "--fixes", "1", "--tail", "30"}},
+        {"alldec", {}, {"bp", "--frames", "1", "--pause", "20"}},
+        {"alldec", {"-r"}, {"dual", "--frames", "1"}},
     };
     for (const auto& c : cases) {
         const std::string line = first_line_while_open(c);
@@ -112,6 +114,7 @@ TEST(LiveUse, JsonLinesAlsoLeaveAtOnce) {
         {"bpdec", {"--json"}, {"bp", "--frames", "4"}},
         {"dualdec", {"-r", "--json"}, {"dual", "--frames", "8"}},
         {"subfdec", {"--json"}, {"subf", "--frames", "18"}},
+        {"alldec", {"--json"}, {"subf", "--frames", "18"}},
     };
     for (const auto& c : cases) {
         const std::string line = first_line_while_open(c);

@@ -1,0 +1,40 @@
+// bpdec (and, built with BPDEC16=1, bpdec16) inside alldec: the program's
+// sources in a namespace of their own.
+#include "alldec/system_headers.h"
+#include "alldec/units.h"
+
+#if BPDEC16
+namespace alldec_bpdec16 {
+#else
+namespace alldec_bpdec {
+#endif
+
+#include "alldec/bpdec_sources.inc"
+#include "alldec/unit_start.inc"
+
+static ClassedRun timer;
+static BurstState burst;
+static FrameFields fields;
+
+int decode(const UnitSetup& setup) {
+    if (unit_start(setup, 4800, 1) != 0) return -1;
+    run_init(timer, settings.invert, 0);
+    burst_init(burst);
+    const int form = settings.json ? OUTPUT_JSON : OUTPUT_TEXT;
+    int level = 0, length = 0;
+    uint64_t run_end = 0;   // input offset behind the latest run's flip sample
+    while (measure_run(timer, input, level, length) == 0) {
+        if (collect_run(burst, level, length)) {
+            // The burst ended with the run before this one.
+            fields.stream_s = stream_seconds(input, run_end, 1);
+            handle_burst(burst, fields, settings.raw_mode, form, setup.output);
+        }
+        run_end = input_offset(input);
+    }
+    return 0;
+}
+
+// Every line is written when its frame ends.
+int holding() { return 0; }
+
+}  // namespace

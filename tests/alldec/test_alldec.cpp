@@ -1,0 +1,267 @@
+// alldec end to end: recordings of every format from the test transmitter,
+// decoded by alldec and by the decoder made for them; alldec must give that
+// decoder's lines, tagged, and nothing from the others.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/json_parse.h"
+#include "tests/common/run_program.h"
+#include "tools/tx.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A recording made by txgen.
+std::string txgen(const std::string& name, std::vector<std::string> args) {
+    const std::string path = test_dir() + "/" + name;
+    args.push_back("-o");
+    args.push_back(path);
+    const auto r = run_program("txgen", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+// The sample bytes of b behind those of a (both with txgen's 44-byte header
+// and the same format; the data size is never consulted).
+std::string joined(const std::string& name, const std::string& a, const std::string& b) {
+    auto bytes = read_file(a);
+    const auto second = read_file(b);
+    bytes.insert(bytes.end(), second.begin() + 44, second.end());
+    return write_temp(name, bytes);
+}
+
+// The non-empty lines of a decoder's text output, each tagged "[name] ".
+std::string tagged(const std::string& name, const std::string& out) {
+    std::istringstream in(out);
+    std::string line, result;
+    while (std::getline(in, line))
+        if (!line.empty()) result += "[" + name + "] " + line + "\n";
+    return result;
+}
+
+struct Format {
+    const char* decoder;
+    std::vector<std::string> decoder_args;   // of the program made for the recording
+    std::vector<std::string> txgen_args;
+};
+
+const Format kFormats[] = {
+    {"tonedec", {}, {"tone"}},
+    {"bpdec", {}, {"bp", "--frames", "4"}},
+    {"bpdec16", {}, {"bp", "--bpdec16", "--frames", "4"}},
+    {"dualdec", {"-1"}, {"dual", "--frames", "10"}},
+    {"dualdec", {"-2"}, {"dual", "--reading", "2", "--frames", "10"}},
+    {"subfdec", {}, {"subf"}},
+};
+
+std::string recording_of(const Format& f, int index) {
+    return txgen("format" + std::to_string(index) + ".wav", f.txgen_args);
+}
+
+// What the right decoder prints, as alldec tags it.
+std::string expected_text(const Format& f, const std::string& path, const std::vector<std::string>& extra = {}) {
+    auto args = f.decoder_args;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    const auto r = run_program(f.decoder, args);
+    EXPECT_EQ(r.status, 0);
+    return tagged(f.decoder, r.out);
+}
+
+const std::string kHeader48k = header_lines(48000, 16, 1, "20.00");
+
+TEST(AlldecEndToEnd, EachFormatGivesTheRightDecodersLinesOnly) {
+    int index = 0;
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.decoder + std::string(" ") + f.txgen_args[0]);
+        const auto path = recording_of(f, index++);
+        const auto want = expected_text(f, path);
+        ASSERT_GE(want.size(), 40u) << "the recording decodes";
+        const auto r = run_program("alldec", {path});
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, kHeader48k);   // the parameter lines once
+        EXPECT_EQ(r.status, 0);
+        // The same bytes again, and from standard input.
+        EXPECT_EQ(run_program("alldec", {path}).out, r.out);
+        EXPECT_EQ(run_program("alldec", {}, path).out, r.out);
+    }
+}
+
+// Two formats one after the other: the lines follow the stream, whatever
+// the order of the decoders.
+TEST(AlldecEndToEnd, MixedRecordingInStreamOrder) {
+    const auto tone = recording_of(kFormats[0], 10);
+    const auto subf = recording_of(kFormats[5], 11);
+    const auto dual = recording_of(kFormats[3], 12);
+    const auto bp = recording_of(kFormats[1], 13);
+    struct {
+        std::string path;
+        std::string out;
+    } cases[] = {
+        {joined("subf_tone.wav", subf, tone), expected_text(kFormats[5], subf) + expected_text(kFormats[0], tone)},
+        {joined("tone_subf.wav", tone, subf), expected_text(kFormats[0], tone) + expected_text(kFormats[5], subf)},
+        {joined("dual_bp.wav", dual, bp), expected_text(kFormats[3], dual) + expected_text(kFormats[1], bp)},
+        // A twin-header line is written only when the next begins or the
+        // frames stop; it still comes before the tone fixes behind it.
+        {joined("tdtd.wav", joined("tdt.wav", joined("td.wav", tone, dual), tone), dual),
+         expected_text(kFormats[0], tone) + expected_text(kFormats[3], dual) + expected_text(kFormats[0], tone) +
+             expected_text(kFormats[3], dual)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = run_program("alldec", {c.path});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(run_program("alldec", {c.path}).out, r.out);
+    }
+}
+
+TEST(AlldecEndToEnd, NoiseAlonePrintsNothing) {
+    for (int bits : {16, 8}) {
+        tx::WavOptions wav;
+        wav.bits = bits;
+        wav.noise = 0.3;
+        wav.seed = 7;
+        const auto path = write_temp("noise" + std::to_string(bits) + ".wav", tx::encode_wav(wav, tx::silence(48000, 20.0)));
+        const auto r = run_program("alldec", {path});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, header_lines(48000, bits, 1, "20.00"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(run_program("alldec", {"--json", path}).out, "");
+    }
+}
+
+// --json: the decoders' own objects, one per line, in the same order (their
+// stream_s too, so each decoder is run on the whole recording).
+TEST(AlldecEndToEnd, JsonObjectsOfTheRightDecoder) {
+    const auto tone = recording_of(kFormats[0], 20);
+    const auto bp = recording_of(kFormats[1], 21);
+    const auto dual2 = recording_of(kFormats[4], 22);
+    const auto subf = recording_of(kFormats[5], 23);
+    const auto path = joined("four.wav", joined("three.wav", joined("two.wav", tone, bp), dual2), subf);
+    const auto want = run_program("tonedec", {"--json", path}).out + run_program("bpdec", {"--json", path}).out +
+                      run_program("dualdec", {"-2", "--json", path}).out + run_program("subfdec", {"--json", path}).out;
+    const auto r = run_program("alldec", {"--json", path});
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, kHeader48k);
+    const JsonLines lines = parse_json_lines(r.out);
+    ASSERT_TRUE(lines.ok) << lines.error;
+    ASSERT_FALSE(lines.objects.empty());
+    EXPECT_EQ(lines.objects.front()["decoder"].text, "tonedec");
+    EXPECT_EQ(lines.objects.back()["decoder"].text, "subfdec");
+    int dual_objects = 0;
+    for (const auto& o : lines.objects) {
+        if (o["decoder"].text != "dualdec") continue;
+        ++dual_objects;
+        EXPECT_EQ(o["reading"].number, 2);
+    }
+    EXPECT_GT(dual_objects, 0);
+}
+
+// -r: every decoder's raw lines, tagged, in stream order.
+TEST(AlldecEndToEnd, RawLinesOfEveryDecoder) {
+    const auto bp = recording_of(kFormats[1], 30);
+    const auto dual = recording_of(kFormats[3], 31);
+    const auto path = joined("bp_dual.wav", bp, dual);
+    const auto want = tagged("bpdec", run_program("bpdec", {"-r", path}).out) +
+                      tagged("dualdec", run_program("dualdec", {"-r", path}).out);
+    ASSERT_NE(want.find("[dualdec] 049DCE "), std::string::npos);
+    EXPECT_EQ(run_program("alldec", {"-r", path}).out, want);
+}
+
+// -i and -s reach the decoders: an inverted twin-header recording, and a
+// 44.1 kHz subframe recording timed as 48 kHz.
+TEST(AlldecEndToEnd, InvertAndSpeedupReachTheDecoders) {
+    const auto inverted = txgen("inverted.wav", {"dual", "--frames", "10", "--invert"});
+    const auto slow = txgen("slow.wav", {"subf", "--rate", "44100"});
+    EXPECT_EQ(run_program("alldec", {"-i", inverted}).out, expected_text(kFormats[3], inverted, {"-i"}));
+    const auto want = expected_text(kFormats[5], slow, {"-s"});
+    ASSERT_FALSE(want.empty());
+    const auto r = run_program("alldec", {"-s", slow});
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, header_lines(44100, 16, 1, "18.38"));
+}
+
+TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {
+    const auto help = run_program("alldec", {"-h"});
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err.substr(0, 26), "alldec [options] audio.wav");
+
+    const auto missing = run_program("alldec", {"/nonexistent.wav"});
+    EXPECT_EQ(missing.err, "/nonexistent.wav konnte nicht geoeffnet werden\n");
+    EXPECT_EQ(missing.status, 255);
+    const auto junk = run_program("alldec", {write_temp("junk.wav", {'n', 'o', ' ', 'w', 'a', 'v'})});
+    EXPECT_EQ(junk.out, "");
+    EXPECT_EQ(junk.status, 255);
+
+    // Below 4800 samples per second the tone detector cannot work: tonedec
+    // is left out, the others still run.
+    tx::WavOptions wav;
+    wav.sample_rate = 4000;
+    const auto low = run_program("alldec", {write_temp("low.wav", tx::encode_wav(wav, tx::silence(4000, 1.0)))});
+    EXPECT_EQ(low.out, "");
+    EXPECT_EQ(low.err, header_lines(4000, 16, 1, "1.67") +
+                           "alldec: tonedec left out: it needs at least 4800 samples per second\n");
+    EXPECT_EQ(low.status, 0);
+}
+
+// Broken and absurd streams: the parameter lines once, the refusals of the
+// other programs, and no crash, whatever the decoders make of the bytes;
+// the same bytes on every run.
+TEST(AlldecEndToEnd, HostileStreams) {
+    std::mt19937 rng(11);
+    auto stream = [&](const tx::WavOptions& wav, size_t body) {
+        auto bytes = tx::wav_header(wav, static_cast<uint32_t>(body));
+        for (size_t i = 0; i < body; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
+        return bytes;
+    };
+    const std::string left_out = "alldec: tonedec left out: it needs at least 4800 samples per second\n";
+    tx::WavOptions eight, three, one_hz, wide, huge, none, odd;
+    eight.bits = 8;
+    three.channels = 3;
+    three.sample_rate = 8000;
+    one_hz.sample_rate = 1;
+    wide.bits = 24;
+    huge.sample_rate = 2147483647;
+    none.channels = 0;
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"random 8-bit", stream(eight, 200000), 0, header_lines(48000, 8, 1, "20.00")},
+        {"random 3 channels", stream(three, 300001), 0, header_lines(8000, 16, 3, "3.33")},
+        {"1 Hz", stream(one_hz, 5000), 0, header_lines(1, 16, 1, "0.00") + left_out},
+        {"highest rate", stream(huge, 100000), 0, header_lines(2147483647, 16, 1, "894784.88")},
+        {"cut inside a sample", stream(odd, 99999), 0, header_lines(48000, 16, 1, "20.00")},
+        {"no samples", stream(odd, 0), 0, header_lines(48000, 16, 1, "20.00")},
+        {"24-bit", stream(wide, 3000), 255, "sample_rate: 48000\nbits       : 24\nchannels   : 1\n"},
+        {"no channels", stream(none, 3000), 255,
+         "sample_rate: 48000\nbits       : 16\nchannels   : 0\nthe WAV header declares no channels\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write_temp("hostile.wav", c.bytes);
+        const auto r = run_program("alldec", {path});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(run_program("alldec", {}, path).out, r.out);
+    }
+}
+
+}  // namespace
