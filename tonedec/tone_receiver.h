@@ -1,19 +1,22 @@
 // The opt-in tone receiver of tonedec (--robust).
 //
-// In place of the FFT peak four times a bit: two non-coherent quadrature
-// correlators, one per tone, each a sliding sum of x * e^(-i w n) over
-// exactly one bit (fractional lengths included), on audio whose DC offset
-// (a detuned receiver, a sound card) is tracked and removed.  A bit clock
-// recovered from the signal samples the correlators at the bit ends: the
-// zero crossings of the normalised tone difference mark the middle of every
-// change of tone, and a second-order loop follows the transmitter's bit rate
-// (up to a percent off) and its drift.  Each bit is decided by its
+// In place of the FFT peak four times a bit: the audio, its DC offset (a
+// detuned receiver, a sound card) tracked and removed, goes through a
+// quadrature filter to the complex signal of its positive frequencies; two
+// non-coherent correlators, one per tone, sum it against e^(-i w n) over
+// exactly one bit (fractional lengths included), and the leakage of each
+// tone into the other's correlator is taken out.  A bit clock recovered from
+// the signal samples the correlators at the bit ends: the zero crossings of
+// the normalised tone difference mark the middle of every change of tone,
+// and a second-order loop follows the transmitter's bit rate (up to a
+// percent and a half off) and its drift.  Each bit is decided by its
 // log-likelihood ratio, which weighs the two correlators by their own noise
 // (the discriminator noise of an FM receiver rises with frequency) and their
-// own signal level, both estimated from the decided bits.
+// own signal level (audio filters weaken one tone more than the other), both
+// estimated from the decided bits.
 //
-// Fixed-size state, no heap; any sample rate (above about 100 kHz the input
-// is averaged down first, so the per-bit state keeps its size).
+// Fixed-size state, no heap; any sample rate (above 100 kHz the input is
+// averaged down first, so the per-bit state keeps its size).
 #pragma once
 
 #include <cstdint>
