@@ -18,6 +18,8 @@ constexpr int ACQUIRE = 1;                        // corrections taken unconfirm
 constexpr int ACQUIRE_RATE = 4;                   // corrections with the acquisition rate gain
 constexpr double MAX_RATE_ERROR = 0.015;          // of the bit length
 constexpr int LEVEL_MEMORY = 32;                  // bits the level estimates average over
+constexpr double CLEAR_CHANGE = 0.8;              // |difference| before a change that makes it clear ...
+constexpr double NEW_PHASE = 0.35;                // ... and the timing error (of a bit) that makes it a new clock
 constexpr int RESUM_INTERVAL = 4096;
 
 void solve_levels(ToneReceiver& rx) {
@@ -167,14 +169,23 @@ ToneRxBit make_bit(ToneReceiver& rx, double t, int learn) {
     const double end = (t - rx.hb_half + 1) * rx.decim;
     b.end_s = end > 0 ? end / (rx.rate * rx.decim) : 0.0;
     if (!learn) return b;
+    // A bit far weaker than its tone's level (silence, a pause of the
+    // transmitter) moves the levels only slowly: they keep the balance of the
+    // two tones for when the signal returns.
+    // A bit far stronger (a transmitter keyed on after silence or noise)
+    // starts the levels afresh.
+    const double level = rx.a2[b.bit] + rx.noise[b.bit];
+    if (p[b.bit] > 20 * level) rx.seen0 = rx.seen1 = 0;
+    const int faint = p[b.bit] < 0.1 * level;
+    const double slow = faint ? 1.0 / 16 : 1.0;
     if (b.bit) {
-        if (rx.seen1 < 1000000) ++rx.seen1;
-        const double beta = rx.seen1 < LEVEL_MEMORY ? 1.0 / rx.seen1 : 1.0 / LEVEL_MEMORY;
+        if (rx.seen1 < 1000000 && !faint) ++rx.seen1;
+        const double beta = (rx.seen1 > 0 && rx.seen1 < LEVEL_MEMORY ? 1.0 / rx.seen1 : 1.0 / LEVEL_MEMORY) * slow;
         rx.w1 += beta * (p[1] - rx.w1);
         rx.l0 += beta * (p[0] - rx.l0);
     } else {
-        if (rx.seen0 < 1000000) ++rx.seen0;
-        const double beta = rx.seen0 < LEVEL_MEMORY ? 1.0 / rx.seen0 : 1.0 / LEVEL_MEMORY;
+        if (rx.seen0 < 1000000 && !faint) ++rx.seen0;
+        const double beta = (rx.seen0 > 0 && rx.seen0 < LEVEL_MEMORY ? 1.0 / rx.seen0 : 1.0 / LEVEL_MEMORY) * slow;
         rx.w0 += beta * (p[0] - rx.w0);
         rx.l1 += beta * (p[1] - rx.l1);
     }
@@ -255,6 +266,10 @@ void timing_event(ToneReceiver& rx, int bit) {
     const double e_next = ideal - rx.next_bit;
     const double e_last = rx.held_valid ? ideal - rx.last_bit_time : 1e300;
     const int on_held = std::fabs(e_last) < std::fabs(e_next);
+    // A clear change of tone far from where the clock expects one: a
+    // transmission that keyed on after a pause, with a bit phase of its own.
+    if (rx.d_peak > CLEAR_CHANGE && std::fabs(wrap(on_held ? e_last : e_next, rx.period)) > NEW_PHASE * rx.period)
+        rx.corrections = 0;
     if (rx.corrections < ACQUIRE || rx.last_bit < 0) {
         // Acquiring: the clock may be half a bit off, too far for the decided
         // bits to confirm the change.
@@ -341,8 +356,10 @@ int working_sample(ToneReceiver& rx, double x, ToneRxBit* out) {
     rx.d_prev = d;
     if (d > HYSTERESIS && rx.d_side < 0) timing_event(rx, 1);
     if (d < -HYSTERESIS && rx.d_side > 0) timing_event(rx, 0);
-    if (d > HYSTERESIS) rx.d_side = 1;
-    if (d < -HYSTERESIS) rx.d_side = -1;
+    const int side = d > HYSTERESIS ? 1 : d < -HYSTERESIS ? -1 : rx.d_side;
+    if (side != rx.d_side) rx.d_peak = 0;
+    rx.d_side = side;
+    if (std::fabs(d) > rx.d_peak) rx.d_peak = std::fabs(d);
 
     if (rx.next_bit <= t) {
         if (rx.next_bit < t - 1) rx.next_bit = t - 1;   // the clock stepped back past a sample

@@ -83,6 +83,7 @@ struct ToneReceiver {
     // Tone difference and its zero crossings.
     double d_prev;
     int d_side;               // +1 / -1: last side beyond the hysteresis, 0 none yet
+    double d_peak;            // largest |difference| on that side so far
     double last_zero;         // time of the latest zero crossing, working samples
     // From a zero crossing to the best decision time of the bit after it, by
     // the tone that bit carries: half a bit, give or take what the sampling

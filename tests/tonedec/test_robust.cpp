@@ -218,6 +218,24 @@ TEST(TonedecRobust, ClockDriftingDuringTheRecording) {
     expect_lines(decode_samples(samples, wav, {"--robust"}), 44100, lines_of(fixes));
 }
 
+TEST(TonedecRobust, TransmissionsKeyedOnAfterSilence) {
+    // Each transmission after a pause of silence, on a bit clock of its own
+    // (the pauses are no whole number of bits), its header straight away.
+    const auto fixes = flight(4);
+    const auto frames = frames_of(fixes);
+    std::vector<double> samples;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        tx::append(samples, std::vector<double>(2000 + 737 * i % 3000, 0.0));
+        std::vector<int> t = tx::tone_transmission(frames[i]);
+        t.push_back(tx::TONE_IDLE);
+        tx::append(samples, tx::tone_render(t, 48000));
+    }
+    tx::append(samples, std::vector<double>(4800, 0.0));
+    tx::WavOptions wav;
+    wav.noise = 0.1;
+    expect_lines(decode_samples(samples, wav, {"--robust"}), 48000, lines_of(fixes));
+}
+
 TEST(TonedecRobust, SoundCardOffsetAndNoise) {
     const auto fixes = flight(10);
     const auto symbols = tx::tone_stream(frames_of(fixes));
