@@ -17,6 +17,7 @@ struct Settings {
     int variant2;
     int json;          // --json: JSON Lines on standard output
     int auto_reading;  // dualdec --auto: each line in the reading whose values fit
+    int robust;        // --robust: the receiver built for weak real signals
     int input_opened;
 };
 

@@ -65,25 +65,34 @@ void decode_record(FrameAssembler& f) {
     Fix& fix = f.fix;
     switch (f.group_bytes[TYPE_BYTE]) {
     case RECORD_DATE:
+        f.fresh |= 1u << (RECORD_DATE - RECORD_DATE);
         fix.day = v / 10000;
         fix.month = (v % 10000) / 100;
         fix.year = 2000 + v % 100;
         f.date_known = 1;
         break;
     case RECORD_TIME:
+        f.fresh |= 1u << (RECORD_TIME - RECORD_DATE);
         fix.hour = v / 10000;
         fix.minute = (v % 10000) / 100;
         fix.second = v % 100;
         f.time_known = 1;
         break;
     case RECORD_LAT:
+        f.fresh |= 1u << (RECORD_LAT - RECORD_DATE);
         fix.lat = angle(v);
         break;
     case RECORD_LON:
+        f.fresh |= 1u << (RECORD_LON - RECORD_DATE);
         fix.lon = angle(v);
         break;
     case RECORD_HEIGHT:
         fix.height = v / 10.0;
+        if (f.robust) {
+            const unsigned whole = f.fresh == 15u;
+            f.fresh = 0;
+            if (!whole) break;
+        }
         if (f.raw_mode == 0) print_fix_line(f);
         break;
     default:
@@ -123,6 +132,7 @@ void print_fix_json(const FrameAssembler& f) {
     json_number(j, "lat", "%.5f", fix.lat);
     json_number(j, "lon", "%.5f", fix.lon);
     json_number(j, "alt", "%.1f", fix.height);
+    if (f.robust) json_number(j, "snr_db", "%.1f", f.snr_db);
     json_stream_s(j, f.symbol_end_s);
     json_end(j);
 }
@@ -163,6 +173,7 @@ void print_raw_json(const FrameAssembler& f, bool checksum_ok) {
     json_string(j, "kind", record_kind(g[0]));
     json_bool(j, "checksum_ok", checksum_ok);
     json_string(j, "raw", hex);
+    if (f.robust) json_number(j, "snr_db", "%.1f", f.snr_db);
     json_stream_s(j, f.symbol_end_s);
     json_end(j);
 }
@@ -171,7 +182,10 @@ static void process_frame(FrameAssembler& f) {
     parse_groups(f);
     const int good = f.group_bytes[CHECKSUM_BYTE] == frame_sum(f);
     if (f.raw_mode != 0) print_frame_line(f, good != 0);
-    if (good) decode_record(f);
+    if (good)
+        decode_record(f);
+    else
+        frame_lost(f);
 }
 
 void push_symbol(FrameAssembler& f, int v) {
@@ -191,3 +205,18 @@ void push_symbol(FrameAssembler& f, int v) {
         f.in_frame = 0;
     }
 }
+
+void drop_frame(FrameAssembler& f, int v) {
+    f.symbol_pos = (f.symbol_pos + 1) % HEADER_LENGTH;
+    f.symbol_ring[f.symbol_pos] = static_cast<char>('0' + v);
+    f.in_frame = 0;
+    f.frame_pos = 0;
+    frame_lost(f);
+}
+
+void start_frame(FrameAssembler& f) {
+    f.in_frame = 1;
+    f.frame_pos = 4;
+}
+
+void frame_lost(FrameAssembler& f) { f.fresh = 0; }

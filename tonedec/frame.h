@@ -82,12 +82,31 @@ struct FrameAssembler {
     int form;                            // OUTPUT_TEXT or OUTPUT_JSON
     FILE* out;
     double symbol_end_s;                 // where in the input the newest symbol ended, seconds
+    // The robust receiver (--robust): a fix is printed only when it is
+    // whole, that is when a date, a time, a latitude and a longitude record
+    // have all been decoded since the previous height record with no frame
+    // lost after them; JSON objects carry the frame's signal-to-noise ratio.
+    int robust;
+    unsigned fresh;                      // record types 20..23 decoded since, one bit each
+    double snr_db;                       // of the frame being processed
 };
 
 void frame_init(FrameAssembler& f, int raw_mode, FILE* out, int form = OUTPUT_TEXT);
 
 // One symbol, 0, 1 or 8 (before the first recognised tone).
 void push_symbol(FrameAssembler& f, int v);
+
+// Robust receiver: the symbol v completes a frame that is refused; it enters
+// the symbol ring and the frame is dropped as lost.
+void drop_frame(FrameAssembler& f, int v);
+
+// Robust receiver: a header that its own, tolerant search found (a few
+// symbols wrong) starts the collection of a frame as a full match does.
+void start_frame(FrameAssembler& f);
+
+// Robust receiver: a transmission was lost, so the records decoded so far
+// may not belong with the next height.
+void frame_lost(FrameAssembler& f);
 
 // How many of the newest symbols match the end of the header pattern.
 int count_header_match(const FrameAssembler& f);

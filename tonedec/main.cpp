@@ -2,6 +2,7 @@
 #include "audio/options.h"
 #include "tonedec/frame.h"
 #include "tonedec/tone_detector.h"
+#include "tonedec/tone_receiver.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -18,6 +19,10 @@ static const OptionSpec options[] = {
      "Accepted; has no effect in this program."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
+     "Decode with the receiver built for weak, detuned and drifting signals: a correlator per tone over each "
+     "bit and a bit clock recovered from the signal, at any sample rate. A fix is printed only when all its "
+     "records arrived since the previous one; JSON objects also carry snr_db."},
 };
 
 static const char* const usage[] = {
@@ -35,12 +40,19 @@ static const ProgramSpec program = {
 static InputStream input;
 static ToneDetector detector;
 static FrameAssembler frames;
+static RobustFrames robust;
 
 int main(int argc, char** argv) {
     int status = 0;
     if (!program_start(argc, argv, program, input, &status)) return status;
-    detector_init(detector, wav_format, samples_per_bit);
     frame_init(frames, settings.raw_mode, stdout, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
-    run_detector(detector, frames, input);
+    if (settings.robust) {
+        frames.robust = 1;
+        robust_init(robust, wav_format);
+        run_robust(robust, frames, input);
+    } else {
+        detector_init(detector, wav_format, samples_per_bit);
+        run_detector(detector, frames, input);
+    }
     return program_finish(program, input);
 }

@@ -15,7 +15,8 @@ namespace {
 
 #if defined(FUZZ_TONEDEC)
 const char* const kProgram = "tonedec";
-const char* const kOptions[][2] = {{"-r", nullptr}, {"-R", nullptr}, {"-v", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
+const char* const kOptions[][2] = {{"-r", nullptr},     {"-R", nullptr},   {"-v", nullptr},
+                                   {"-s", nullptr},     {"--json", nullptr}, {"--robust", nullptr}};
 #elif defined(FUZZ_BPDEC) || defined(FUZZ_BPDEC16)
 #if defined(FUZZ_BPDEC16)
 const char* const kProgram = "bpdec16";

@@ -22,6 +22,8 @@ for wav in "--bits 16" "--bits 8 --channels 2" "--bits 8 --rate 8000" "--bits 16
     {
         seed tonedec "fix-$tag" 00 tone --fixes 1 --gap 8 --lead 8 $wav
         seed tonedec "raw-$tag" 01 tone --fixes 1 --gap 8 --lead 8 --bad-checksum 2 $wav
+        seed tonedec "robust-$tag" 20 tone --fixes 1 --gap 8 --lead 8 --noise 0.2 $wav
+        seed tonedec "robust-raw-json-$tag" 31 tone --fixes 1 --gap 8 --lead 8 --dc 0.3 $wav
         seed bpdec "plain-$tag" 00 bp --frames 1 --pause 40 $wav
         seed bpdec "raw-colour-$tag" 03 bp --frames 1 --pause 40 $wav
         seed bpdec16 "plain-$tag" 00 bp --bpdec16 --frames 1 --pause 40 $wav
