@@ -112,3 +112,25 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
                   channels, samples_per_bit);
     return buf;
 }
+
+std::string low_rate_warning(const std::string& program, int rate) {
+    // Lowest workable rate and floor (samples per symbol) of each format.
+    struct Band {
+        const char* program;
+        int symbol_rate, below;
+        float above_spb;
+    };
+    static const Band bands[] = {
+        {"tonedec", 2400, 9600, 2.0f}, {"bpdec", 4800, 21000, 1.0f},  {"bpdec16", 4800, 21000, 1.0f},
+        {"dualdec", 2400, 3600, 1.0f}, {"subfdec", 2500, 5500, 1.0f},
+    };
+    for (const Band& b : bands) {
+        if (program != b.program) continue;
+        const float spb = static_cast<float>(static_cast<double>(rate) / b.symbol_rate);
+        if (rate >= b.below || !(spb > b.above_spb)) return "";
+        return program + ": warning: " + std::to_string(rate) +
+               " samples per second are too few to decode this format; record or resample at 48000, "
+               "e.g. sox IN.wav -r 48000 OUT.wav\n";
+    }
+    return "";
+}
