@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/programs.h"
+
 #ifndef DECODER_BIN_DIR
 #error "DECODER_BIN_DIR must name the directory of the built programs"
 #endif
@@ -114,23 +116,10 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 }
 
 std::string low_rate_warning(const std::string& program, int rate) {
-    // Lowest workable rate and floor (samples per symbol) of each format.
-    struct Band {
-        const char* program;
-        int symbol_rate, below;
-        float above_spb;
-    };
-    static const Band bands[] = {
-        {"tonedec", 2400, 9600, 2.0f}, {"bpdec", 4800, 21000, 1.0f},  {"bpdec16", 4800, 21000, 1.0f},
-        {"dualdec", 2400, 3600, 1.0f}, {"subfdec", 2500, 5500, 1.0f},
-    };
-    for (const Band& b : bands) {
-        if (program != b.program) continue;
-        const float spb = static_cast<float>(static_cast<double>(rate) / b.symbol_rate);
-        if (rate >= b.below || !(spb > b.above_spb)) return "";
-        return program + ": warning: " + std::to_string(rate) +
-               " samples per second are too few to decode this format; record or resample at 48000, "
-               "e.g. sox IN.wav -r 48000 OUT.wav\n";
-    }
-    return "";
+    const ProgramInfo& p = program_info(program);
+    const float spb = static_cast<float>(static_cast<double>(rate) / p.symbol_rate);
+    if (rate >= p.warn_below_rate || !(spb > p.warn_above_spb)) return "";
+    return program + ": warning: " + std::to_string(rate) +
+           " samples per second are too few to decode this format; record or resample at 48000, "
+           "e.g. sox IN.wav -r 48000 OUT.wav\n";
 }

@@ -35,31 +35,19 @@ struct LiveProgram {
 };
 
 LiveProgram start(const std::string& name, const std::vector<std::string>& args) {
+    // The program must see the stop signals even where the test run was
+    // started with them ignored (an ignored signal stays ignored across exec).
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     LiveProgram p;
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return p;
-    p.pid = fork();
-    if (p.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(in[1]);
-        close(out[0]);
-        // The test runner may have ignored these; the program must see them.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
-        alarm(60);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(name.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program_path(name).c_str(), argv.data());
-        _exit(127);
-    }
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return p;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    p.pid = start_program(name, args, in[0], out[1], null);
     close(in[0]);
     close(out[1]);
+    close(null);
     p.in = in[1];
     p.out = out[0];
     return p;
@@ -420,11 +408,8 @@ TEST(LowRates, AWarningFollowsTheParameterLinesAndDecodingGoesOn) {
         if (std::string(c.program) == "dualdec") args.push_back("-r");
         args.push_back(wav);
         const ProgramResult r = run_program(c.program, args);
-        const std::string warning =
-            c.warned ? std::string(c.program) + ": warning: " + std::to_string(c.rate) +
-                           " samples per second are too few to decode this format; record or resample at 48000, "
-                           "e.g. sox IN.wav -r 48000 OUT.wav\n"
-                     : "";
+        const std::string warning = low_rate_warning(c.program, c.rate);
+        EXPECT_EQ(warning.empty(), !c.warned);
         EXPECT_EQ(r.err, header_lines(c.rate, 16, 1, c.spb) + warning);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.empty() ? 'x' : r.out.back(), std::string(c.program) == "subfdec" ? 'x' : '\n');
