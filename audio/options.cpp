@@ -2,7 +2,9 @@
 #include "audio/options.h"
 
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 Settings settings = {};
 
@@ -130,6 +132,15 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
                 *found->target = parse_decimal(argv[i + 1]);
                 ++i;
                 break;
+            case OPTION_PCM:
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "%s: %s needs the sample rate, e.g. %s 48000\n", message_name, arg, arg);
+                    return SCAN_EXIT_FAIL;
+                }
+                settings.pcm = 1;
+                settings.pcm_rate = parse_decimal(argv[i + 1]);
+                ++i;
+                break;
             }
             ++i;
             continue;
@@ -155,9 +166,48 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
     return SCAN_RUN;
 }
 
+static void on_stop_signal(int sig) { input_stop_signal = sig; }
+
+// SIGINT, SIGTERM and SIGHUP end the input: the loop finishes as at the end
+// of the stream, and program_finish then ends the program by the signal.
+// No SA_RESTART, so a read that waits for input returns when one comes.
+// A signal that was ignored when the program started stays ignored.
+static void catch_stop_signals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// After a stop signal: its default action, so that the caller sees the
+// program ended by it.  Returns only when no signal came.
+static void end_by_stop_signal() {
+    const int sig = input_stop_signal;
+    if (sig == 0) return;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Rates too low for the format: one warning line, and decoding goes on.
+static void warn_low_rate(const ProgramSpec& program) {
+    const int rate = wav_format.sample_rate;
+    if (rate >= program.warn_below_rate || !(samples_per_bit > program.warn_above_spb)) return;
+    fprintf(stderr,
+            "%s: warning: %d samples per second are too few to decode this format; "
+            "record or resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n",
+            message_name, rate);
+}
+
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status) {
     settings = Settings{};
     setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+    if (program.name != nullptr) message_name = program.name;
     FILE* file = nullptr;
     switch (scan_options(argc, argv, program, &file)) {
     case SCAN_EXIT_OK:
@@ -170,13 +220,18 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
     case SCAN_RUN:
         break;
     }
+    catch_stop_signals();
     input_attach(in, file != nullptr ? file : stdin);
     set_program_input(&in);
-    if (read_wav_header(in, program.symbol_rate, program.min_sample_rate) != 0) {
+    const int accepted = settings.pcm ? accept_pcm(settings.pcm_rate, program.symbol_rate, program.min_sample_rate)
+                                      : read_wav_header(in, program.symbol_rate, program.min_sample_rate);
+    if (accepted != 0) {
         fclose(in.file);
+        end_by_stop_signal();
         *exit_status = 255;
         return 0;
     }
+    warn_low_rate(program);
     if (program.applies_speedup && settings.speedup) apply_speedup();
     return 1;
 }
@@ -186,6 +241,7 @@ int program_finish(const ProgramSpec& program, InputStream& in) {
     if (program.final_newline && !settings.json) putchar('\n');
     fclose(in.file);
     // Results that could not be written are a failure, not a normal end.
-    if (fflush(stdout) != 0 || ferror(stdout)) return 255;
-    return 0;
+    const int status = fflush(stdout) != 0 || ferror(stdout) ? 255 : 0;
+    end_by_stop_signal();
+    return status;
 }

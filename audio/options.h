@@ -18,6 +18,8 @@ struct Settings {
     int json;          // --json: JSON Lines on standard output
     int auto_reading;  // dualdec --auto: each line in the reading whose values fit
     int robust;        // --robust: the receiver built for weak real signals
+    int pcm;           // --pcm RATE: headerless 16-bit mono samples
+    int pcm_rate;      // RATE of --pcm
     int input_opened;
 };
 
@@ -28,6 +30,7 @@ enum OptionAction {
     OPTION_SET,     // *target = value
     OPTION_VALUE,   // *target = decimal value of the next argument
     OPTION_VERSION, // print "NAME VERSION" on standard output, exit 0
+    OPTION_PCM,     // pcm = 1, pcm_rate = decimal value of the next argument
 };
 
 struct OptionSpec {
@@ -55,6 +58,12 @@ struct ProgramSpec {
     int applies_speedup;        // -s rescales samples_per_bit
     int final_newline;          // one newline on standard output at the end
     const char* name = nullptr; // the program's own name (--version)
+    // Rates at which the format cannot be decoded draw a warning after the
+    // parameter lines: below warn_below_rate, as long as there are more than
+    // warn_above_spb samples per symbol (fewer do not describe a recording
+    // of this format at all and are passed on as they stand).
+    int warn_below_rate = 0;
+    float warn_above_spb = 0.0f;
 };
 
 // The project version, from the build (one place: the CMake project).

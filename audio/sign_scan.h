@@ -117,23 +117,27 @@ inline int centred(int raw) {
     return raw - 128;
 }
 
-// Finds the sample that ends the current run.  On success *v is its raw
-// value, *before the raw value of the sample read just before it (when one
-// was read in this call, *have_before is set) and count has grown by the
-// samples read.  Returns -1 at the end of the input.
+// Finds the sample that ends the current run, reading at most `budget`
+// samples.  On success *v is its raw value, *before the raw value of the
+// sample read just before it (when one was read in this call, *have_before
+// is set) and count has grown by the samples read.  Returns -1 at the end of
+// the input, 1 when the budget ran out first (count == budget).
 template <int RULE, class SignOf>
-inline int next_flip(InputStream& in, int run_sign, SignOf sign_of, int64_t& count, int& v, int& before,
-                     int& have_before) {
+inline int next_flip(InputStream& in, int run_sign, SignOf sign_of, int64_t budget, int64_t& count, int& v,
+                     int& before, int& have_before) {
 #ifndef DECODERS_STRAIGHTFORWARD
     const size_t frame = frame_size();
 #endif
     have_before = 0;
     for (;;) {
+        if (count >= budget) return 1;
 #ifndef DECODERS_STRAIGHTFORWARD
-        // The whole frames the buffer holds, scanned where they lie.
+        // The whole frames the buffer holds, scanned where they lie, as far
+        // as the budget goes.
         size_t avail = 0;
         const unsigned char* p = input_held(in, &avail);
-        const size_t whole = frame == 2 ? avail >> 1 : frame == 1 ? avail : frame == 0 ? 0 : avail / frame;
+        size_t whole = frame == 2 ? avail >> 1 : frame == 1 ? avail : frame == 0 ? 0 : avail / frame;
+        if (static_cast<uint64_t>(budget - count) < whole) whole = static_cast<size_t>(budget - count);
         if (whole != 0) {
             const size_t k = scan<RULE>(p, whole, frame, run_sign, sign_of);
             if (k == whole) {

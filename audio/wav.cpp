@@ -6,6 +6,8 @@
 
 WavFormat wav_format = {0, 0, 0};
 float samples_per_bit = 0.0f;
+volatile sig_atomic_t input_stop_signal = 0;
+const char* message_name = "decoder";
 
 // The program's input, for stream_seconds_now.
 static const InputStream* program_input = nullptr;
@@ -43,6 +45,16 @@ static size_t stdio_bytes_held(FILE* file) {
 }
 #endif
 
+bool input_stop_due(const InputStream& in) {
+    if (!input_stop_signal) return false;
+#if defined(__GLIBC__)
+    return in.file == nullptr || stdio_bytes_held(in.file) == 0;
+#else
+    (void)in;
+    return true;
+#endif
+}
+
 // Stops (reports end of input) once standard output has failed, so a
 // decoder whose output nobody reads ends instead of decoding the rest.
 size_t input_refill(InputStream& in) {
@@ -54,6 +66,14 @@ size_t input_refill(InputStream& in) {
     // Standard output can no longer be written (a closed pipe with SIGPIPE
     // ignored, a full disk): stop instead of decoding the rest for nothing.
     if (ferror(stdout)) {
+        in.at_end = 1;
+        return 0;
+    }
+    // A stop signal ends the input where the next byte would have to be
+    // waited for: what has been read already is decoded first.  A signal
+    // that interrupts the wait makes the read fail, which ends the input as
+    // well.
+    if (input_stop_due(in)) {
         in.at_end = 1;
         return 0;
     }
@@ -144,30 +164,43 @@ int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
     const int bits = static_cast<int>(le16(b));
     if (find_tag(in, ring, "data") != 0) return -1;
     if (input_read(in, b, 4) != 0) return -1;                      // data size
-
-    wav_format.sample_rate = sample_rate;
-    wav_format.bits_per_sample = bits;
-    wav_format.channels = channels;
-
-    fprintf(stderr, "sample_rate: %d\n", static_cast<int>(sample_rate));
-    fprintf(stderr, "bits       : %d\n", bits);
-    fprintf(stderr, "channels   : %d\n", channels);
-
-    if (bits != 8 && bits != 16) return -1;
-    if (channels == 0) {
-        fprintf(stderr, "the WAV header declares no channels\n");
-        return -1;
-    }
-    if (sample_rate < min_sample_rate) {
-        fprintf(stderr, "sample rate %d is too low: at least %d samples per second are needed\n",
-                static_cast<int>(sample_rate), min_sample_rate);
-        return -1;
-    }
-
     in.data_start = input_offset(in);
-    samples_per_bit = static_cast<float>(static_cast<double>(sample_rate) / symbol_rate);
+
+    return accept_format(WavFormat{sample_rate, bits, channels}, symbol_rate, min_sample_rate);
+}
+
+int accept_format(const WavFormat& format, int symbol_rate, int min_sample_rate) {
+    wav_format = format;
+    const int bits = format.bits_per_sample;
+
+    fprintf(stderr, "sample_rate: %d\n", static_cast<int>(format.sample_rate));
+    fprintf(stderr, "bits       : %d\n", bits);
+    fprintf(stderr, "channels   : %d\n", format.channels);
+
+    if (bits != 8 && bits != 16) {
+        fprintf(stderr,
+                "%s: %d-bit samples are not supported, only 8 and 16 bits; convert to 16 bits, "
+                "e.g. sox IN.wav -b 16 OUT.wav\n",
+                message_name, bits);
+        return -1;
+    }
+    if (format.channels == 0) {
+        fprintf(stderr, "%s: the WAV header declares no channels\n", message_name);
+        return -1;
+    }
+    if (format.sample_rate < min_sample_rate) {
+        fprintf(stderr, "%s: sample rate %d is too low: at least %d samples per second are needed\n", message_name,
+                static_cast<int>(format.sample_rate), min_sample_rate);
+        return -1;
+    }
+
+    samples_per_bit = static_cast<float>(static_cast<double>(format.sample_rate) / symbol_rate);
     fprintf(stderr, "samples/bit: %.2f\n", static_cast<double>(samples_per_bit));
     return 0;
+}
+
+int accept_pcm(int rate, int symbol_rate, int min_sample_rate) {
+    return accept_format(WavFormat{rate, 16, 1}, symbol_rate, min_sample_rate);
 }
 
 void apply_speedup() {

@@ -6,6 +6,7 @@
 // that buffer; nothing is ever rewound.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,20 @@ struct InputStream {
     char stdio_buf[STDIO_BLOCK];
 };
 
+// The number of a signal that asked the program to stop (SIGINT, SIGTERM,
+// SIGHUP), 0 while none has come.  Set only by the signal handler; the input
+// then ends, exactly as at the end of the stream, where the next byte would
+// have to be waited for (what the stream holds already is still read).
+extern volatile sig_atomic_t input_stop_signal;
+
+// A stop signal has come and the stream holds nothing it has read already:
+// the input ends here instead of waiting for more.
+bool input_stop_due(const InputStream& in);
+
+// The program's own name, which begins every explanation line on standard
+// error ("bpdec: ...").
+extern const char* message_name;
+
 // Binds a fresh buffer to a stdio stream; call it before anything has been
 // read from the stream, since it also sets the stream's own buffer.
 void input_attach(InputStream& in, FILE* file);
@@ -60,8 +75,9 @@ size_t input_refill(InputStream& in);
 inline int input_byte(InputStream& in) {
 #ifdef DECODERS_STRAIGHTFORWARD
     // Reference build: every byte through the stdio stream itself; like a
-    // refill, it ends the input once standard output has failed.
-    if (in.file == nullptr || ferror(stdout)) return -1;
+    // refill, it ends the input once standard output has failed or a stop
+    // signal has come.
+    if (in.file == nullptr || ferror(stdout) || input_stop_due(in)) return -1;
     const int c = getc(in.file);
     if (c == EOF) return -1;
     ++in.taken;
@@ -116,6 +132,15 @@ int find_tag(InputStream& in, TagRing& ring, const char* tag);
 // is the lowest rate the decoder can work with (at least 1).  Returns 0, or -1
 // when the header is refused.
 int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate);
+
+// What read_wav_header does once it has the header's values: writes the
+// parameter lines, refuses what cannot be decoded (saying why, except for a
+// failed header) and sets wav_format and samples_per_bit.  Returns 0 or -1.
+int accept_format(const WavFormat& format, int symbol_rate, int min_sample_rate);
+
+// A headerless stream of signed 16-bit little-endian mono samples at `rate`:
+// accepted exactly as a WAV header of that format would be.
+int accept_pcm(int rate, int symbol_rate, int min_sample_rate);
 
 // Multiplies samples_per_bit by SPEEDUP_FACTOR in double precision and stores
 // the product back in single precision.

@@ -19,6 +19,7 @@ void run_init(InterpolatedRun& st, int invert, int res) {
     st.previous_sample = 0;
     st.have_previous = 0;
     st.lengths.made_for = 0.0f;
+    st.pause = RunPause{RUN_NEVER, 0};
 }
 
 void run_init(ClassedRun& st, int invert, int offset) {
@@ -26,6 +27,8 @@ void run_init(ClassedRun& st, int invert, int offset) {
     st.invert = invert;
     st.offset = offset;
     st.classes.made_for = 0.0f;
+    st.overlong = RUN_NEVER;
+    st.pause = RunPause{RUN_NEVER, 0};
 }
 
 int rounded_length(float q) {
@@ -44,6 +47,14 @@ int length_class(int64_t count, float spb) {
     if (w > 0.3 && w < 0.7) return 1;
     if (w > 0.7 && w < 1.3) return 2;
     return 0;
+}
+
+int64_t overlong_count(float spb) {
+    // x = count / spb grows with count, and class 0 holds from x >= 1.3 on.
+    int64_t c = static_cast<int64_t>(1.3 * static_cast<double>(spb)) - 2;
+    if (c < 1) c = 1;
+    while (static_cast<double>(static_cast<float>(c) / spb) < 1.3) ++c;
+    return c;
 }
 
 float crossing_fraction(int a, int b) {
@@ -71,7 +82,8 @@ inline int table_lookup(RunTable& t, int64_t count) {
 int measure_run(RoundedRun& st, InputStream& in, int& level, int& length) {
     int64_t count = 0;
     int v = 0, before = 0, have_before = 0;
-    if (next_flip<LANES_SIGN>(in, st.run_sign, [](int r) { return sample_sign(r); }, count, v, before, have_before) != 0)
+    if (next_flip<LANES_SIGN>(in, st.run_sign, [](int r) { return sample_sign(r); }, RUN_NEVER, count, v, before,
+                              have_before) != 0)
         return -1;
     length = table_lookup<symbol_count>(st.lengths, count);
     const int positive = st.run_sign > 0;
@@ -89,12 +101,24 @@ int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length) {
         const int c = bits16 ? (r >= 32768 ? r - 65536 : r) : r - 128;
         return c > 0 ? 1 : -1;
     };
-    const int found = next_flip<LANES_ABOVE_ZERO>(in, st.run_sign, sign_of, count, v, before, have_before);
+    const int found =
+        next_flip<LANES_ABOVE_ZERO>(in, st.run_sign, sign_of, st.pause.left, count, v, before, have_before);
+    // RUN_NEVER less the samples of any input stays far from 0.
+    st.pause.left -= count;
     if (have_before) {
         st.previous_sample = centred(before);
         st.have_previous = 1;
     }
-    if (found != 0) return -1;
+    if (found < 0) return -1;
+    if (found == RUN_OPEN) {
+        st.pause.partial += count;
+        const int positive = st.run_sign > 0;
+        level = st.invert ? positive : !positive;
+        length = 0;
+        return RUN_OPEN;
+    }
+    count += st.pause.partial;
+    st.pause.partial = 0;
     const int b = centred(v);
     const int a = st.previous_sample;
     const int have_a = st.have_previous;
@@ -127,16 +151,27 @@ int measure_run(ClassedRun& st, InputStream& in, int& level, int& length) {
         const uint32_t diff = static_cast<uint32_t>(r) - offset;
         return flip * sample_sign(static_cast<int>(diff & 0xFFFF));
     };
+    const int64_t budget = st.pause.left;
     int found;
     if (st.offset != 0)
-        found = next_flip<LANES_NONE>(in, st.run_sign, sign_of, count, v, before, have_before);
+        found = next_flip<LANES_NONE>(in, st.run_sign, sign_of, budget, count, v, before, have_before);
     else if (st.invert)
-        found = next_flip<LANES_SIGN_INVERTED>(in, st.run_sign, sign_of, count, v, before, have_before);
+        found = next_flip<LANES_SIGN_INVERTED>(in, st.run_sign, sign_of, budget, count, v, before, have_before);
     else
-        found = next_flip<LANES_SIGN>(in, st.run_sign, sign_of, count, v, before, have_before);
-    if (found != 0) return -1;
-    length = table_lookup<length_class>(st.classes, count);
+        found = next_flip<LANES_SIGN>(in, st.run_sign, sign_of, budget, count, v, before, have_before);
+    if (found < 0) return -1;
     level = st.run_sign;
+    if (found == RUN_OPEN) {
+        // Once per run: its end may be far.
+        st.pause.partial += count;
+        st.pause.left = RUN_NEVER;
+        length = 0;
+        return RUN_OPEN;
+    }
+    count += st.pause.partial;
+    st.pause.partial = 0;
+    st.pause.left = st.overlong;
+    length = table_lookup<length_class>(st.classes, count);
     st.run_sign = -st.run_sign;
     return 0;
 }

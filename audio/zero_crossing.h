@@ -17,6 +17,20 @@ struct RunTable {
     int value[RUN_TABLE_SIZE];
 };
 
+// A run measurement that may pause: when the open run has taken `left`
+// more samples without a crossing, measure_run returns RUN_OPEN instead of
+// waiting for one.  The run goes on, and is reported whole (the samples read
+// before the pause included) when its crossing comes.  This lets a caller
+// act on time while the input delivers no crossing: silence after the last
+// frame.
+constexpr int64_t RUN_NEVER = INT64_MAX;
+constexpr int RUN_OPEN = 1;
+
+struct RunPause {
+    int64_t left;      // samples still to read before a pause; RUN_NEVER: none
+    int64_t partial;   // samples of the open run read by calls that paused
+};
+
 // subfdec: raw samples, sample_sign, the length rounded to whole symbols;
 // level 1 for a positive run (0 with invert).
 struct RoundedRun {
@@ -36,6 +50,9 @@ struct InterpolatedRun {
     int previous_sample;
     int have_previous;   // a sample has been read before this one
     RunTable lengths;    // used when res is clear
+    // `left` counts down with every sample read, across runs: set it to
+    // pause that many samples from now.
+    RunPause pause;
 };
 
 // bpdec, bpdec16: sample_sign of raw - offset, negated by invert; the length
@@ -45,6 +62,11 @@ struct ClassedRun {
     int invert;
     int offset;
     RunTable classes;
+    // Set from `overlong` at every crossing: a run that has lasted that long
+    // pauses once (then RUN_NEVER until its end).  overlong is RUN_NEVER
+    // unless the caller sets it.
+    int64_t overlong;
+    RunPause pause;
 };
 
 void run_init(RoundedRun& st, int invert);
@@ -59,11 +81,18 @@ int rounded_length(float q);
 // Length class of a run of count samples.
 int length_class(int64_t count, float spb);
 
+// The shortest count from which on every count has class 0 because it is
+// longer than a whole bit: a run that has lasted this long ends a burst,
+// whenever its crossing comes.  At least 1.
+int64_t overlong_count(float spb);
+
 // Fraction f of the sample period between the interpolated crossing and
 // sample b, where a is the sample before b on the other side of zero.
 float crossing_fraction(int a, int b);
 
 // 0 with level and length set, or -1 at end of input (outputs untouched).
+// RUN_OPEN (dualdec, bpdec variants) when the pause came before the next
+// crossing: level is the open run's level and length 0 (nothing to add yet).
 int measure_run(RoundedRun& st, InputStream& in, int& level, int& length);
 int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length);
 int measure_run(ClassedRun& st, InputStream& in, int& level, int& length);

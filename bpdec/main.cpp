@@ -18,6 +18,7 @@ static const OptionSpec options[] = {
      "not centred (a decimal number, default 0). The next argument is always the value.", "N"},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
 };
 
 static const char* const usage[] = {
@@ -31,6 +32,7 @@ static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/4800, /*min_sample_rate=*/1,
     /*applies_speedup=*/1, /*final_newline=*/1, /*name=*/DECODER_NAME,
+    /*warn_below_rate=*/21000, /*warn_above_spb=*/1.0f,
 };
 
 static InputStream input;
@@ -46,8 +48,15 @@ int main(int argc, char** argv) {
     // JSON objects never carry colour sequences.
     const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
     int level = 0, length = 0;
+    // A run that has lasted longer than a whole bit ends the burst before it
+    // at once: measure_run pauses there and reports class 0, so the frame is
+    // out without waiting for a crossing that silence may never bring.  The
+    // run's own end then comes as class 0 again and finds nothing collected.
+    timer.overlong = overlong_count(samples_per_bit);
+    timer.pause.left = timer.overlong;
+    // After a pause run_end stands inside the run, which ends no burst.
     uint64_t run_end = 0;   // input offset behind the latest run's flip sample
-    while (measure_run(timer, input, level, length) == 0) {
+    while (measure_run(timer, input, level, length) >= 0) {
         if (collect_run(burst, level, length)) {
             // The burst ended with the run before this one.
             fields.stream_s = stream_seconds(input, run_end, 1);

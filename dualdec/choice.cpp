@@ -4,13 +4,19 @@
 
 #include "dualdec/frame.h"
 
-int choice_init(ReadingChoice& c, FrameOutput& out, int line_per_entry) {
-    c.stream = out.stream;
-    c.line_per_entry = line_per_entry;
+// No line decided, held or begun.
+static void clear_lines(ReadingChoice& c) {
     c.preferred = 0;
     c.decided = 0;
     c.undecided_len[0] = c.undecided_len[1] = 0;
     c.undecided_lines = 0;
+    c.text_open = 0;
+}
+
+int choice_init(ReadingChoice& c, FrameOutput& out, int line_per_entry) {
+    c.stream = out.stream;
+    c.line_per_entry = line_per_entry;
+    clear_lines(c);
     for (int k = 0; k < 2; ++k) {
         // A choice set up once more (a program run twice in one process)
         // closes the buffers of the last run first.
@@ -49,10 +55,16 @@ static LineBytes line_bytes(const ReadingChoice& c, int k) {
     return b;
 }
 
-static void write_line(const ReadingChoice& c, int k) {
+// Text without a line per entry ends a line with the next one's newline.
+static void note_written(ReadingChoice& c, size_t len) {
+    if (len > 0 && !c.line_per_entry && c.reading[0].form == OUTPUT_TEXT) c.text_open = 1;
+}
+
+static void write_line(ReadingChoice& c, int k) {
     const LineBytes b = line_bytes(c, k);
     std::fwrite(b.text, 1, b.len, c.stream);
     if (b.newline) std::fputc('\n', c.stream);
+    note_written(c, b.len);
 }
 
 // Keeps the line of both readings until a line decides between them;
@@ -73,6 +85,7 @@ static int hold_line(ReadingChoice& c) {
 
 static void write_undecided(ReadingChoice& c) {
     std::fwrite(c.undecided[c.preferred], 1, c.undecided_len[c.preferred], c.stream);
+    note_written(c, c.undecided_len[c.preferred]);
     c.undecided_len[0] = c.undecided_len[1] = 0;
     c.undecided_lines = 0;
 }
@@ -119,4 +132,15 @@ int choice_holding(const ReadingChoice& c) {
     for (const FrameOutput& r : c.reading)
         if (std::ftell(r.stream) > 0 || r.line.active) return 1;
     return 0;
+}
+
+int choice_text_open(const ReadingChoice& c) { return c.text_open; }
+
+void choice_restart(ReadingChoice& c) {
+    clear_lines(c);
+    for (int k = 0; k < 2; ++k) {
+        FILE* f = c.reading[k].stream;
+        std::rewind(f);
+        output_init(c.reading[k], k == 0 ? MODE_VARIANT1 : MODE_VARIANT2, f, c.reading[k].form);
+    }
 }

@@ -29,6 +29,7 @@ struct ReadingChoice {
     char undecided[2][CHOICE_BUFFER];    // lines before that, in both readings
     size_t undecided_len[2];
     int undecided_lines;
+    int text_open;                       // text: a written line awaits its newline
 };
 
 // Makes `out` (already set up by output_init in MODE_AUTO) hand its
@@ -49,6 +50,14 @@ void choose_line(ReadingChoice& c);
 // reading it would take now: nothing is held any more (output_flush, at the
 // end of the input or whenever the output is to be brought up to date).
 void choice_settle(ReadingChoice& c);
+
+// Text output: a line has been written whose newline is still to come
+// (the next line's, or the one at the end of the input).
+int choice_text_open(const ReadingChoice& c);
+
+// Back to the state choice_init left (the buffers stay open): decoding
+// starts afresh.
+void choice_restart(ReadingChoice& c);
 
 // The choice holds text it has not written yet.
 int choice_holding(const ReadingChoice& c);

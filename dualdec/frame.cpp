@@ -17,6 +17,7 @@ void capture_init(FrameCapture& cap) {
     std::memset(cap.frame_symbols, 0, sizeof cap.frame_symbols);
     cap.frame_pos = 0;
     std::memset(cap.frame_bits, 0, sizeof cap.frame_bits);
+    cap.headers_found = 0;
 }
 
 int count_header_match(const FrameCapture& cap, const char* pattern, int inverted) {
@@ -64,6 +65,7 @@ static void search_headers(FrameCapture& cap) {
     if (state == SEARCHING) return;
     cap.frame_state = state;
     cap.frame_pos = 0;
+    ++cap.headers_found;
     std::memcpy(cap.frame_bits, (state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
 }
 

@@ -48,6 +48,7 @@ struct FrameCapture {
     char frame_symbols[FRAME_SYMBOLS + 1];
     int frame_pos;                         // symbols captured so far
     char frame_bits[FRAME_BITS + 1];       // header bits, then the data bits
+    long long headers_found;               // headers recognised since the start
 };
 
 // A fresh capture: filler in the ring, searching.

@@ -26,6 +26,7 @@ static const OptionSpec options[] = {
      "that fits neither is not printed."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
 };
 
 static const char* const usage[] = {
@@ -39,6 +40,7 @@ static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/1, /*symbol_rate=*/2400, /*min_sample_rate=*/1,
     /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"dualdec",
+    /*warn_below_rate=*/3600, /*warn_above_spb=*/1.0f,
 };
 
 static InputStream input;
@@ -59,7 +61,24 @@ int main(int argc, char** argv) {
         std::perror("dualdec: --auto");
         return 255;
     }
-    while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
+    // One second of audio after the latest header without another one (the
+    // transmission has stopped; the receiver goes on with noise or silence):
+    // the pending line goes out as at the end of the input, and decoding
+    // starts afresh.  measure_run pauses at that moment if no crossing comes.
+    const int64_t second = wav_format.sample_rate;
+    long long headers = 0;
+    while (measure_run(timer, input, level, length) >= 0) {
+        push_run(capture, output, level, length);
+        if (capture.headers_found != headers) {
+            headers = capture.headers_found;
+            timer.pause.left = second;
+        } else if (timer.pause.left <= 0) {
+            output_break(output);
+            capture_init(capture);
+            headers = 0;
+            timer.pause.left = RUN_NEVER;
+        }
+    }
     output_flush(output);
     return program_finish(program, input);
 }

@@ -25,6 +25,7 @@ void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.frame_end_s = 0.0;
     out.out_of_range = 0;
     out.choice = nullptr;
+    out.text_open = 0;
 }
 
 int field_value(const char* bits, int width) {
@@ -285,6 +286,7 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
         if (carries_time(out.mode, counter) && !time_in_range(frame_time(cap, out.mode))) out.out_of_range = 1;
         if (out.form == OUTPUT_JSON) collect_counter_frame(cap, out);
         else print_counter_frame(cap, out);
+        out.text_open = out.form == OUTPUT_TEXT;
         return;
     }
     // A position frame goes with an even counter; before any counter frame
@@ -298,6 +300,7 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
     }
     else if (out.mode == MODE_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
+    out.text_open = out.form == OUTPUT_TEXT;
 }
 
 void output_flush(FrameOutput& out) {
@@ -306,4 +309,16 @@ void output_flush(FrameOutput& out) {
         return;
     }
     if (out.form == OUTPUT_JSON && out.mode != MODE_RAW) flush_line(out);
+}
+
+void output_break(FrameOutput& out) {
+    ReadingChoice* choice = out.choice;
+    output_flush(out);
+    const int open = choice != nullptr ? choice_text_open(*choice) : out.text_open;
+    if (open) std::fputc('\n', out.stream);
+    output_init(out, out.mode, out.stream, out.form);
+    if (choice != nullptr) {
+        choice_restart(*choice);
+        out.choice = choice;
+    }
 }

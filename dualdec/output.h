@@ -69,6 +69,7 @@ struct FrameOutput {
     int out_of_range;   // variants 1 and 2: a value printed since the last reset
                         // was out of range (cleared by the reading choice)
     ReadingChoice* choice;   // MODE_AUTO: where the frames go instead
+    int text_open;      // text, variants 1 and 2: the current line has begun
 };
 
 // raw_mode wins over auto_reading, auto_reading over variant2; with none of
@@ -91,3 +92,8 @@ void print_frame(const FrameCapture& cap, FrameOutput& out);
 // MODE_AUTO every line the reading choice holds.  Does nothing for text or
 // raw output of one reading.
 void output_flush(FrameOutput& out);
+
+// After a second of audio without a header: the line in progress is ended
+// exactly as at the end of the input (its JSON object, or the newline that
+// ends the text), and the output starts afresh, as at the start.
+void output_break(FrameOutput& out);

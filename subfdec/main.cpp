@@ -17,6 +17,7 @@ static const OptionSpec options[] = {
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
 };
 
 static const char* const usage[] = {
@@ -31,6 +32,7 @@ static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2500, /*min_sample_rate=*/1,
     /*applies_speedup=*/1, /*final_newline=*/0, /*name=*/"subfdec",
+    /*warn_below_rate=*/5500, /*warn_above_spb=*/1.0f,
 };
 
 static InputStream input;

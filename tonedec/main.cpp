@@ -23,6 +23,7 @@ static const OptionSpec options[] = {
      "Decode with the receiver built for weak, detuned and drifting signals: a correlator per tone over each "
      "bit and a bit clock recovered from the signal, at any sample rate. A fix is printed only when all its "
      "records arrived since the previous one; JSON objects also carry snr_db."},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
 };
 
 static const char* const usage[] = {
@@ -35,6 +36,7 @@ static const ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
     /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"tonedec",
+    /*warn_below_rate=*/9600, /*warn_above_spb=*/2.0f,
 };
 
 static InputStream input;

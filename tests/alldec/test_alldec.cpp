@@ -247,9 +247,11 @@ TEST(AlldecEndToEnd, HostileStreams) {
         {"highest rate", stream(huge, 100000), 0, header_lines(2147483647, 16, 1, "894784.88")},
         {"cut inside a sample", stream(odd, 99999), 0, header_lines(48000, 16, 1, "20.00")},
         {"no samples", stream(odd, 0), 0, header_lines(48000, 16, 1, "20.00")},
-        {"24-bit", stream(wide, 3000), 255, "sample_rate: 48000\nbits       : 24\nchannels   : 1\n"},
+        {"24-bit", stream(wide, 3000), 255,
+         "sample_rate: 48000\nbits       : 24\nchannels   : 1\nalldec: 24-bit samples are not supported, only 8 "
+         "and 16 bits; convert to 16 bits, e.g. sox IN.wav -b 16 OUT.wav\n"},
         {"no channels", stream(none, 3000), 255,
-         "sample_rate: 48000\nbits       : 16\nchannels   : 0\nthe WAV header declares no channels\n"},
+         "sample_rate: 48000\nbits       : 16\nchannels   : 0\nalldec: the WAV header declares no channels\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

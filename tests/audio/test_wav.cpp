@@ -94,14 +94,17 @@ TEST(WavHeader, ExtraChunksAndLongerFmtBodiesAreSkipped) {
     }
 }
 
-TEST(WavHeader, OtherSampleWidthsAreRefusedAfterThreeLines) {
+TEST(WavHeader, OtherSampleWidthsAreRefusedAfterThreeLinesAndOneThatSaysWhy) {
+    message_name = "prog";
     for (int bits : {24, 32, 0, 12}) {
         tx::WavOptions opt;
         opt.bits = bits;
         MemoryInput m(header(opt));
         const HeaderRun r = parse(m);
         EXPECT_EQ(r.result, -1);
-        EXPECT_EQ(r.err, three_lines(48000, bits, 1));
+        EXPECT_EQ(r.err, three_lines(48000, bits, 1) + "prog: " + std::to_string(bits) +
+                             "-bit samples are not supported, only 8 and 16 bits; convert to 16 bits, "
+                             "e.g. sox IN.wav -b 16 OUT.wav\n");
     }
 }
 

@@ -481,4 +481,87 @@ TEST(MeasureRun, InPlaceScanningMatchesSampleBySample) {
     }
 }
 
+// A caller may make measure_run pause at any sample (RUN_OPEN); the run goes
+// on and is reported whole at its crossing, so the runs are those of a
+// measurement that never paused, whatever the pauses.
+inline float fraction_of(const InterpolatedRun& st) { return st.carried_fraction; }
+template <typename State>
+float fraction_of(const State&) {
+    return 0.0f;
+}
+
+template <typename State>
+void collect_with_pauses(State& st, MemoryInput& m, std::mt19937& rng, std::vector<MeasuredRun>& got,
+                         std::vector<float>* fractions, int& pauses) {
+    int level = 0, length = 0, r;
+    st.pause.left = 1 + static_cast<int64_t>(rng() % 40);
+    while ((r = measure_run(st, m.in, level, length)) >= 0) {
+        if (r == RUN_OPEN) {
+            EXPECT_EQ(length, 0);
+            ++pauses;
+        } else {
+            got.push_back({level, length});
+            if (fractions) fractions->push_back(fraction_of(st));
+        }
+        st.pause.left = rng() % 3 == 0 ? RUN_NEVER : 1 + static_cast<int64_t>(rng() % 40);
+    }
+}
+
+TEST(MeasureRun, PausedRunsAreReportedWhole) {
+    std::mt19937 rng(777);
+    for (int bits : {8, 16}) {
+        std::vector<int> raw;
+        int v = bits == 16 ? 3000 : 200;
+        while (raw.size() < 20000) {
+            const int len = 1 + static_cast<int>(rng() % 60);
+            for (int i = 0; i < len; ++i) raw.push_back(v);
+            v = bits == 16 ? (v == 3000 ? 0xF000 : 3000) : (v == 200 ? 40 : 200);
+        }
+        struct Case {
+            Variant variant;
+            int res;
+        } cases[] = {{INTERPOLATED, 0}, {INTERPOLATED, 1}, {CLASSED, 0}};
+        for (const auto& c : cases) {
+            set_format(48000, bits, 1, 10.0f);
+            const Expected want = naive_runs(raw, bits, c.variant, 0, 0, c.res, 10.0f);
+            MemoryInput m(frames_of(raw, bits, 1));
+            std::vector<MeasuredRun> got;
+            std::vector<float> fractions;
+            int pauses = 0;
+            if (c.variant == INTERPOLATED) {
+                InterpolatedRun st;
+                run_init(st, 0, c.res);
+                collect_with_pauses(st, m, rng, got, &fractions, pauses);
+            } else {
+                ClassedRun st;
+                run_init(st, 0, 0);
+                collect_with_pauses(st, m, rng, got, nullptr, pauses);
+            }
+            EXPECT_GT(pauses, 100);
+            ASSERT_EQ(got.size(), want.runs.size()) << bits << " " << c.variant;
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].level, want.runs[i].level) << bits << " " << c.variant << " run " << i;
+                ASSERT_EQ(got[i].length, want.runs[i].length) << bits << " " << c.variant << " run " << i;
+                if (c.res) {
+                    ASSERT_EQ(fractions[i], want.fractions[i]) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(MeasureRun, OverlongCountIsTheFirstOfTheEndlessClassZero) {
+    for (float spb : {10.0f, 9.1875f, 4.59375f, 20.0f, 1.6666666f, 0.5f, 447392.43f}) {
+        const int64_t c = overlong_count(spb);
+        ASSERT_GE(c, 1);
+        // One sample less is still within a whole bit (or there is none).
+        if (c > 1) {
+            EXPECT_LT(static_cast<double>(static_cast<float>(c - 1) / spb), 1.3) << spb;
+        }
+        for (int64_t k = c; k < c + 2000; ++k) ASSERT_EQ(length_class(k, spb), 0) << spb << " " << k;
+    }
+    // 48 kHz: counts 8 to 13 are whole bits, 14 is the first that is none.
+    EXPECT_EQ(overlong_count(10.0f), 14);
+}
+
 }  // namespace

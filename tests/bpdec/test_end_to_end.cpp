@@ -237,6 +237,30 @@ TEST_P(EndToEnd, InputEndingInsideABurstDropsIt) {
     expect(run(write(levels, k48k), {}), plain(kWednesdayLine) + "\n");
 }
 
+// A receiver's squelch: digital silence right behind the last burst, and the
+// input ends inside it.  The run into the silence outgrows every bit at
+// once, which ends the burst: its line is there, whichever level the burst
+// ended on (silence, 0, counts as positive).
+TEST_P(EndToEnd, ABurstFollowedBySilenceToTheEndIsDecoded) {
+    int ends_seen[2] = {0, 0};   // bursts that end low, high
+    for (const tx::BpFrame* last : {&kLastMs, &kWeek3000}) {
+        std::vector<int> levels = tx::bp_recording({burst(kWednesday)});
+        const std::vector<int> b = burst(*last);
+        levels.insert(levels.end(), b.begin(), b.end());
+        tx::WavOptions wav;
+        std::vector<double> samples = tx::bp_render(levels, 48000);
+        tx::append(samples, tx::silence(48000, 0.5));
+        const std::string path = write_temp(std::string(p().name) + "_squelch.wav", tx::encode_wav(wav, samples));
+        const Line& want = last == &kLastMs ? kLastMsLine : kWeek3000Line;
+        SCOPED_TRACE(want.week);
+        ++ends_seen[b.back() > 0];
+        expect(run(path, {}), plain(kWednesdayLine) + plain(want) + "\n");
+        expect(run(path, {"-r"}), hex(bytes(kWednesday)) + "\n" + hex(bytes(*last)) + "\n\n");
+    }
+    EXPECT_EQ(ends_seen[0], 1);
+    EXPECT_EQ(ends_seen[1], 1);
+}
+
 TEST_P(EndToEnd, AlternatingLettersGiveNothing) {
     // Ones only: single alternating letters, no grid.
     const std::string path = write(tx::bp_recording({tx::bp_burst_halfsymbols(std::string(1500, '1'))}), k48k);

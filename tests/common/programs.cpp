@@ -7,18 +7,18 @@
 const std::vector<ProgramInfo>& programs() {
     static const std::vector<ProgramInfo> table = {
         {"tonedec", 2400, true, " [options] audio.wav\n  options:\n       -r, --raw\n", {}, {}, {"tone", "--fixes", "4"},
-         {{}, {"-r"}}},
+         {{}, {"-r"}}, 9600, 2.0f},
         {"bpdec", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},
-         {"bp", "--frames", "4"}, {{}, {"-r"}}},
+         {"bp", "--frames", "4"}, {{}, {"-r"}}, 21000, 1.0f},
         {"bpdec16", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},
-         {"bp", "--bpdec16", "--frames", "4"}, {{}, {"-r"}}},
+         {"bp", "--bpdec16", "--frames", "4"}, {{}, {"-r"}}, 21000, 1.0f},
         // Decoded lines end only at the next frame pair: raw lines are the
         // ones that leave at every frame.
         {"dualdec", 2400, true, " -<n> [options] audio.wav\n  n=1,2\n  options:\n       -r, --raw\n", {"-1"}, {"-r"},
-         {"dual", "--frames", "8"}, {{"-1"}, {"-2"}, {"-r"}}},
+         {"dual", "--frames", "8"}, {{"-1"}, {"-2"}, {"-r"}}, 3600, 1.0f},
         {"subfdec", 2500, false,
          " [options] audio.wav\n  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n", {}, {},
-         {"subf", "--frames", "18"}, {{}, {"-v"}, {"-r"}, {"-R"}}},
+         {"subf", "--frames", "18"}, {{}, {"-v"}, {"-r"}, {"-R"}}, 5500, 1.0f},
         // Every decoder at once: the parameter lines show 2400 symbols per
         // second, and each decoder's lines come tagged.
         {"alldec", 2400, false,

@@ -14,6 +14,10 @@ struct ProgramInfo {
     std::vector<std::string> line_args;      // options that print a line per frame
     std::vector<std::string> recording;      // txgen subcommand and options: a few frames
     std::vector<std::vector<std::string>> output_modes;   // the options of each output mode
+    // Header rates that draw the low-rate warning: below warn_below_rate,
+    // with more than warn_above_spb samples per symbol.
+    int warn_below_rate = 0;
+    float warn_above_spb = 0.0f;
 };
 
 // Every program, in build order.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/programs.h"
+
 #ifndef DECODER_BIN_DIR
 #error "DECODER_BIN_DIR must name the directory of the built programs"
 #endif
@@ -111,4 +113,13 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
     std::snprintf(buf, sizeof buf, "sample_rate: %d\nbits       : %d\nchannels   : %d\nsamples/bit: %s\n", rate, bits,
                   channels, samples_per_bit);
     return buf;
+}
+
+std::string low_rate_warning(const std::string& program, int rate) {
+    const ProgramInfo& p = program_info(program);
+    const float spb = static_cast<float>(static_cast<double>(rate) / p.symbol_rate);
+    if (rate >= p.warn_below_rate || !(spb > p.warn_above_spb)) return "";
+    return program + ": warning: " + std::to_string(rate) +
+           " samples per second are too few to decode this format; record or resample at 48000, "
+           "e.g. sox IN.wav -r 48000 OUT.wav\n";
 }

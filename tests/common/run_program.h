@@ -39,3 +39,8 @@ std::string write_temp(const std::string& name, const std::vector<uint8_t>& byte
 
 // The samples/bit line block of standard error for an accepted header.
 std::string header_lines(int rate, int bits, int channels, const char* samples_per_bit);
+
+// The warning line that follows the parameter lines when `rate` is too low
+// for the program's format (and still more than its floor of samples per
+// symbol, both from the program table), or "" when none is due.
+std::string low_rate_warning(const std::string& program, int rate);

@@ -122,7 +122,10 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
         const auto r = run(write_temp("bits24.wav", tx::encode_wav(wav, std::vector<double>(100, 0.5))));
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "sample_rate: 48000\nbits       : 24\nchannels   : 1\n");
+        // The three parameter lines, then what is wrong and how to mend it.
+        EXPECT_EQ(r.err, "sample_rate: 48000\nbits       : 24\nchannels   : 1\n" + p +
+                             ": 24-bit samples are not supported, only 8 and 16 bits; convert to 16 bits, "
+                             "e.g. sox IN.wav -b 16 OUT.wav\n");
     }
     {
         const auto r = run(test_dir());   // a directory opens but cannot be read
