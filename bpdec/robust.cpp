@@ -15,7 +15,7 @@ constexpr int LOOKBACK = 96;
 constexpr int PAUSE_RUN = 6;
 // A lone break of the bi-phase rule is mended by turning the weaker of its
 // two half symbols if that one is weaker than this.
-constexpr float MAX_MENDED_CONFIDENCE = 0.6f;
+constexpr float MAX_MENDED_CONFIDENCE = 0.3f;
 // Two letters around a cell start that are both weaker than this make the
 // frame uncertain: both may be wrong (a click), which the rule cannot see.
 constexpr float PAIR_DOUBT = 0.3f;

@@ -22,6 +22,9 @@ constexpr float MIN_PAIR_CONFIDENCE = 0.15f;
 // of every pair), a lone break of it is mended by turning the weaker of its
 // two symbols, if that one is weaker than this.
 constexpr float MAX_MENDED_CONFIDENCE = 0.6f;
+// ... and only when the other one is stronger by this much: where both are
+// alike, either may be the wrong one.
+constexpr float MENDING_MARGIN = 0.4f;
 // Votes on the rule: frames with at most this many breaks speak for it,
 // frames with at least RULE_AGAINST against it.
 constexpr int RULE_FOR = 4;
@@ -108,7 +111,9 @@ int mend_pairs(RobustDual& r) {
         const int weak = std::fabs(s[i]) < std::fabs(s[i + 1]) ? i : i + 1;
         // Only a lone break is mended: the pairs around it must be sound.
         const int next_break = k + 1 < FRAME_SYMBOLS / 2 && (s[i + 2] > 0) == (s[i + 3] > 0);
-        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break) {
+        const int strong = weak == i ? i + 1 : i;
+        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break &&
+            std::fabs(s[strong]) - std::fabs(s[weak]) >= MENDING_MARGIN) {
             s[weak] = -s[weak];
         } else if (bit_used(k - 1) || bit_used(k)) {
             sound = 0;
