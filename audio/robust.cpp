@@ -13,19 +13,25 @@ constexpr double LOOP_INTEGRAL = 0.004;
 // The rate correction is held within +-2 % of the nominal period.
 constexpr double MAX_RATE_ERROR = 0.02;
 
-// Level averages: a plain mean over the first symbols, then this weight.
+// Level averages: a plain mean over the first symbols of each level, then
+// this weight; a value far beyond the levels (STRONGER half distances: a
+// signal after a quiet pause) is followed with the fast weight.
 constexpr float LEVEL_WEIGHT = 1.0f / 32;
 constexpr float FAST_LEVEL_WEIGHT = 1.0f / 4;
+constexpr float STRONGER = 2.0f;
+// Symbols in a row beyond this soft value make the receiver learn its
+// levels afresh.
 constexpr float REACQUIRE_SOFT = 4.0f;
 constexpr int REACQUIRE_SYMBOLS = 4;
-constexpr float STRONGER = 2.0f;
+// The quality figure: a running mean of (|soft| - 1)^2 of this weight, each
+// symbol's share limited.
 constexpr float NOISE_WEIGHT = 1.0f / 16;
 constexpr float MAX_NOISE_SHARE = 4.0f;
-// The first symbols (and any before both levels have been seen) are decided against a running mean of this weight (per
-// half symbol).
+// The first symbols, and any while either level has been seen fewer than
+// ACQUIRE_LEVEL times, are decided against a running mean of the filter
+// output of this weight (per strobe).
 constexpr float MEAN_WEIGHT = 1.0f / 16;
 constexpr int ACQUIRE_SYMBOLS = 24;
-// ... for as long as either level has been seen fewer times than this.
 constexpr int ACQUIRE_LEVEL = 4;
 // Power at the strobes between symbols and at the symbols, a running mean
 // of this weight: far more between the symbols means the strobes are off
@@ -33,11 +39,10 @@ constexpr int ACQUIRE_LEVEL = 4;
 constexpr float POWER_WEIGHT = 1.0f / 16;
 
 // FM clicks (the discriminator's impulses near the threshold of the link)
-// are cut at this many half level distances from the threshold: the
-// symbols themselves never reach that far.
+// are cut at this many half level distances from the threshold, which the
+// symbols themselves do not reach, while the decisions are those of a
+// signal (quality figure below CLIP_QUALITY).
 constexpr float CLICK_LIMIT = 2.0f;
-
-// ... and only while the decisions are those of a signal (see rx.noise).
 constexpr float CLIP_QUALITY = 0.4f;
 // The levels learn from symbols within short runs only: a pause that holds
 // one level for long (or a carrier without modulation) leaves them alone.

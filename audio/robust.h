@@ -4,15 +4,16 @@
 // Per sample: the input is averaged down to at most RX_MAX_PERIOD working
 // samples per symbol, integrated over one symbol (a filter matched to the
 // rectangular symbol, which also takes away most of the discriminator noise
-// far above the symbol band) and interpolated at strobe instants half a
-// symbol apart.  The strobes between symbols feed a zero-crossing timing
-// error detector, whose second-order loop follows the transmitter's clock
-// (its rate error and its drift); the strobes at the symbols give the
-// decisions.  The decision threshold is the midpoint between the mean high
-// and the mean low level of the decided symbols, so a DC offset (a detuned
-// receiver, a sound card) is tracked without being pulled by unbalanced
-// data.  Every symbol comes with a soft value: its distance from the
-// threshold in units of the mean level distance, about +-1 when clean.
+// far above the symbol band; samples far beyond the levels, FM clicks, are
+// cut first) and interpolated at strobe instants half a symbol apart.  The
+// strobes between symbols feed a zero-crossing (Gardner) timing error
+// detector, whose second-order loop follows the transmitter's clock (its
+// rate error and its drift); the strobes at the symbols give the decisions.
+// The decision threshold is the midpoint between the mean high and the mean
+// low level of the decided symbols, so a DC offset (a detuned receiver, a
+// sound card) is tracked without being pulled by unbalanced data.  Every
+// symbol comes with a soft value: its distance from the threshold in units
+// of half the level distance, about +-1 when clean.
 //
 // Fixed-size state, no heap; any sample rate of about twice the symbol rate
 // and up.
