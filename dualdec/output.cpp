@@ -286,6 +286,11 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
     if (out.choice != nullptr) {
+        // Both readings carry the opt-in receiver's estimate.
+        for (FrameOutput& r : out.choice->reading) {
+            r.has_snr = out.has_snr;
+            r.snr_db = out.snr_db;
+        }
         choose_frame(cap, *out.choice, out.frame_end_s);
         return;
     }
