@@ -95,8 +95,10 @@ inline int collect_run(BurstState& b, int level, int length) {
 }
 
 // Recovers the bit string of the letters in the buffer into bit_buf and
-// returns its length.  Recovery stops when bit_buf is full.
-int recover_bits(BurstState& b);
+// returns its length.  Recovery stops when bit_buf is full.  With
+// cell_starts (BIT_BUF_SIZE entries) the letter index of every bit
+// character's first letter is stored there too.
+int recover_bits(BurstState& b, short* cell_starts = nullptr);
 
 // Searches SYNC_PATTERN from bit_pos up to SYNC_SEARCH_END - 1; 1 with
 // bit_pos at the match, 0 when there is none.
@@ -179,6 +181,14 @@ extern const char WEEKDAY_NAMES_EN[7][4];
 int decode_frame(const int* frame_bytes, FrameFields& f, int form, FILE* out);
 
 // ---- output ---------------------------------------------------------------
+
+// The opt-in receiver's signal-to-noise estimate of the frame being
+// printed: JSON objects carry it as snr_db while has_snr is set.
+struct OutputQuality {
+    int has_snr;
+    float snr_db;
+};
+extern OutputQuality output_quality;
 
 // The decoded line and the raw dump, each in one of the OUTPUT_* forms.
 void print_fields(const FrameFields& f, int form, FILE* out);

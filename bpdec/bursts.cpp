@@ -5,7 +5,7 @@
 
 void burst_init(BurstState& b) { std::memset(&b, 0, sizeof b); }
 
-int recover_bits(BurstState& b) {
+int recover_bits(BurstState& b, short* cell_starts) {
     const int n = b.halfsym_count;
     char* const h = b.halfsym_buf;
     h[n] = '\0';
@@ -27,6 +27,7 @@ int recover_bits(BurstState& b) {
                 bit = '8';   // mid-cell change without one at the start, or a lone letter
                 step = 1;
             }
+            if (cell_starts) cell_starts[count] = static_cast<short>(off);
             b.bit_buf[count++] = bit;
             off += step;
         }

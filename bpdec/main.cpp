@@ -2,6 +2,7 @@
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
 #include "bpdec/biphase.h"
+#include "bpdec/robust.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -19,6 +20,7 @@ static const OptionSpec options[] = {
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 
 static const char* const usage[] = {
@@ -39,6 +41,7 @@ static InputStream input;
 static ClassedRun timer;
 static BurstState burst;
 static FrameFields fields;
+static RobustBp receiver;
 
 int main(int argc, char** argv) {
     int status = 0;
@@ -47,6 +50,14 @@ int main(int argc, char** argv) {
     burst_init(burst);
     // JSON objects never carry colour sequences.
     const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
+    if (settings.robust) {
+        // Half symbols; -s included, -o and -i have no part in it.
+        robust_init(receiver, samples_per_bit / 2.0);
+        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;)
+            robust_push(receiver, fields, settings.raw_mode, form, stdout, rx_sample(v));
+        robust_finish(receiver, fields, settings.raw_mode, form, stdout);
+        return program_finish(program, input);
+    }
     int level = 0, length = 0;
     // A run that has lasted longer than a whole bit ends the burst before it
     // at once: measure_run pauses there and reports class 0, so the frame is

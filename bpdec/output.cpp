@@ -12,6 +12,12 @@
 #define HEIGHT_COLOUR "\033[38;5;82m"
 #define RESET "\033[0m"
 
+OutputQuality output_quality = {0, 0};
+
+static void json_quality(JsonLine& j) {
+    if (output_quality.has_snr) json_number(j, "snr_db", "%.1f", output_quality.snr_db);
+}
+
 // {"decoder", "gps_week", "tow_s", "weekday", "datetime", "lat", "lon", "alt",
 // "stream_s"} with the text line's values and precision; week and time of
 // week stay GPS time, the weekday and date-time are UTC.
@@ -31,6 +37,7 @@ static void json_fields(const FrameFields& f, FILE* out) {
     json_number(j, "lon", "%.6f", f.longitude);
     json_number(j, "alt", "%.2f", f.height);
     json_stream_s(j, f.stream_s);
+    json_quality(j);
     json_end(j);
 }
 
@@ -86,6 +93,7 @@ static void json_raw(const int* frame_bytes, FILE* out, double stream_s) {
     json_string(j, "kind", "frame");
     json_string(j, "raw", hex);
     json_stream_s(j, stream_s);
+    json_quality(j);
     json_end(j);
 }
 

@@ -5,6 +5,7 @@
 #include "audio/zero_crossing.h"
 #include "dualdec/choice.h"
 #include "dualdec/frame.h"
+#include "dualdec/robust.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -27,6 +28,7 @@ static const OptionSpec options[] = {
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 
 static const char* const usage[] = {
@@ -48,6 +50,7 @@ static InterpolatedRun timer;
 static FrameCapture capture;
 static FrameOutput output;
 static ReadingChoice choice;
+static RobustDual receiver;
 
 int main(int argc, char** argv) {
     int status = 0;
@@ -61,22 +64,27 @@ int main(int argc, char** argv) {
         std::perror("dualdec: --auto");
         return 255;
     }
-    // One second of audio after the latest header without another one (the
-    // transmission has stopped; the receiver goes on with noise or silence):
-    // the pending line goes out as at the end of the input, and decoding
-    // starts afresh.  measure_run pauses at that moment if no crossing comes.
-    const int64_t second = wav_format.sample_rate;
-    long long headers = 0;
-    while (measure_run(timer, input, level, length) >= 0) {
-        push_run(capture, output, level, length);
-        if (capture.headers_found != headers) {
-            headers = capture.headers_found;
-            timer.pause.left = second;
-        } else if (timer.pause.left <= 0) {
-            output_break(output);
-            capture_init(capture);
-            headers = 0;
-            timer.pause.left = RUN_NEVER;
+    if (settings.robust) {
+        robust_init(receiver, samples_per_bit);
+        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;) robust_push(receiver, output, rx_sample(v));
+    } else {
+        // One second of audio after the latest header without another one (the
+        // transmission has stopped; the receiver goes on with noise or silence):
+        // the pending line goes out as at the end of the input, and decoding
+        // starts afresh.  measure_run pauses at that moment if no crossing comes.
+        const int64_t second = wav_format.sample_rate;
+        long long headers = 0;
+        while (measure_run(timer, input, level, length) >= 0) {
+            push_run(capture, output, level, length);
+            if (capture.headers_found != headers) {
+                headers = capture.headers_found;
+                timer.pause.left = second;
+            } else if (timer.pause.left <= 0) {
+                output_break(output);
+                capture_init(capture);
+                headers = 0;
+                timer.pause.left = RUN_NEVER;
+            }
         }
     }
     output_flush(output);

@@ -23,6 +23,8 @@ void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.form = form;
     std::memset(&out.line, 0, sizeof out.line);
     out.frame_end_s = 0.0;
+    out.has_snr = 0;
+    out.snr_db = 0;
     out.out_of_range = 0;
     out.choice = nullptr;
     out.text_open = 0;
@@ -181,7 +183,8 @@ void print_raw(const FrameCapture& cap, FILE* f) {
 constexpr char DECODER_NAME[] = "dualdec";
 
 // {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
-void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
+void json_raw(const FrameCapture& cap, const FrameOutput& out, double stream_s) {
+    FILE* f = out.stream;
     char hex[6 + 12 * 4 + 1];
     int n = std::snprintf(hex, sizeof hex, "%06X", header_value(cap));
     for (int block = 0; block < 6; ++block)
@@ -192,6 +195,7 @@ void json_raw(const FrameCapture& cap, FILE* f, double stream_s) {
     json_string(j, "kind", (cap.frame_state & 1) ? "A" : "B");
     json_string(j, "raw", hex);
     json_stream_s(j, stream_s);
+    if (out.has_snr) json_number(j, "snr_db", "%.1f", out.snr_db);
     json_end(j);
 }
 
@@ -227,6 +231,7 @@ void json_line(const FrameOutput& out) {
         json_number(j, "alt", "%.2f", p.alt);
     }
     json_stream_s(j, p.stream_s);
+    if (p.snr_count > 0) json_number(j, "snr_db", "%.1f", p.snr_sum / p.snr_count);
     json_end(j);
 }
 
@@ -246,6 +251,10 @@ void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
         p.first_counter = counter;
     }
     p.stream_s = out.frame_end_s;
+    if (out.has_snr) {
+        p.snr_sum += out.snr_db;
+        ++p.snr_count;
+    }
     if (carries_time(out.mode, counter) && !p.have_time) {
         const FrameTime t = frame_time(cap, out.mode);
         p.have_time = 1;
@@ -258,6 +267,10 @@ void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
 
 void collect_position(const FramePosition& pos, FrameOutput& out) {
     PendingLine& p = out.line;
+    if (out.has_snr && p.active) {
+        p.snr_sum += out.snr_db;
+        ++p.snr_count;
+    }
     if (p.have_position) return;
     p.have_position = 1;
     p.lat = pos.lat;
@@ -273,11 +286,16 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 
 void print_frame(const FrameCapture& cap, FrameOutput& out) {
     if (out.choice != nullptr) {
+        // Both readings carry the opt-in receiver's estimate.
+        for (FrameOutput& r : out.choice->reading) {
+            r.has_snr = out.has_snr;
+            r.snr_db = out.snr_db;
+        }
         choose_frame(cap, *out.choice, out.frame_end_s);
         return;
     }
     if (out.mode == MODE_RAW) {
-        if (out.form == OUTPUT_JSON) json_raw(cap, out.stream, out.frame_end_s);
+        if (out.form == OUTPUT_JSON) json_raw(cap, out, out.frame_end_s);
         else print_raw(cap, out.stream);
         return;
     }
@@ -301,6 +319,14 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
     else if (out.mode == MODE_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
     out.text_open = out.form == OUTPUT_TEXT;
+}
+
+int frame_plausible(const FrameCapture& cap, OutputMode mode) {
+    if (mode == MODE_RAW) return 1;
+    if (mode == MODE_AUTO) return frame_plausible(cap, MODE_VARIANT1) || frame_plausible(cap, MODE_VARIANT2);
+    if (cap.frame_state & 1)
+        return !carries_time(mode, static_cast<int>(word1(cap, 0))) || time_in_range(frame_time(cap, mode));
+    return position_in_range(mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap), mode);
 }
 
 void output_flush(FrameOutput& out) {

@@ -56,6 +56,8 @@ struct PendingLine {
     int year, month, day;          // variant 1
     unsigned day_number;           // variant 2
     double stream_s;               // where the line's last frame ended, seconds
+    double snr_sum;                // the opt-in receiver: its frames' snr_db
+    int snr_count;
 };
 
 struct FrameOutput {
@@ -70,6 +72,10 @@ struct FrameOutput {
                         // was out of range (cleared by the reading choice)
     ReadingChoice* choice;   // MODE_AUTO: where the frames go instead
     int text_open;      // text, variants 1 and 2: the current line has begun
+    // The opt-in receiver: the frame's signal-to-noise estimate, written as
+    // snr_db into each JSON object while has_snr is set.
+    int has_snr;
+    float snr_db;
 };
 
 // raw_mode wins over auto_reading, auto_reading over variant2; with none of
@@ -87,6 +93,12 @@ int field_value(const char* bits, int width);
 // last_counter in variants 1 and 2.  In JSON variants 1 and 2 the frame joins
 // the collected line, and an even counter first writes the line before it.
 void print_frame(const FrameCapture& cap, FrameOutput& out);
+
+// The opt-in receiver's field check: 1 when the fields that the mode
+// prints of this frame lie in their ranges (hour < 24, minute < 60, seconds
+// < 60; month 1..12, day 1..31, |latitude| <= 90, |longitude| <= 180), in
+// either reading with MODE_AUTO; else 0.  Raw frames have no ranges.
+int frame_plausible(const FrameCapture& cap, OutputMode mode);
 
 // At the end of the input: writes the collected JSON line, if any, and with
 // MODE_AUTO every line the reading choice holds.  Does nothing for text or

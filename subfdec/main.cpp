@@ -2,6 +2,7 @@
 #include "audio/options.h"
 #include "audio/zero_crossing.h"
 #include "subfdec/frame.h"
+#include "subfdec/robust.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
@@ -18,6 +19,7 @@ static const OptionSpec options[] = {
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 
 static const char* const usage[] = {
@@ -39,6 +41,7 @@ static InputStream input;
 static RoundedRun timer;
 static FrameCapture capture;
 static SubframeOutput output;
+static RobustSubf receiver;
 
 int main(int argc, char** argv) {
     int status = 0;
@@ -46,6 +49,11 @@ int main(int argc, char** argv) {
     run_init(timer, settings.invert);
     output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     capture_init(capture);
+    if (settings.robust) {
+        robust_init(receiver, samples_per_bit);   // -s included
+        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;) robust_push(receiver, output, rx_sample(v));
+        return program_finish(program, input);
+    }
     int level = 0, length = 0;
     while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
     return program_finish(program, input);

@@ -57,6 +57,11 @@ bool blank_text(const char* text) {
 }
 
 // A decoded line: the same values and precision as the text line.
+// The opt-in receiver's signal-to-noise estimate of the frame.
+void json_snr(JsonLine& j, const SubframeOutput& out) {
+    if (out.has_snr) json_number(j, "snr_db", "%.1f", out.snr_db);
+}
+
 void json_fix(SubframeOutput& out) {
     Fix& fix = out.fix;
     char seconds[32];
@@ -82,6 +87,7 @@ void json_fix(SubframeOutput& out) {
         }
     }
     json_stream_s(j, out.stream_s);
+    json_snr(j, out);
     json_end(j);
 }
 
@@ -103,12 +109,13 @@ void json_subframes(SubframeOutput& out) {
     }
     json_array_end(j);
     json_stream_s(j, out.stream_s);
+    json_snr(j, out);
     json_end(j);
 }
 
 // Raw mode 1: the frame's nibbles, whole and block by block.
-void json_blocks(FILE* s, double stream_s, const unsigned char* config_block, const unsigned char* data_block_1,
-                 const unsigned char* data_block_2) {
+void json_blocks(const SubframeOutput& out, double stream_s, const unsigned char* config_block,
+                 const unsigned char* data_block_1, const unsigned char* data_block_2) {
     char config[CONFIG_NIBBLES + 1], block1[DATA_NIBBLES + 1], block2[DATA_NIBBLES + 1];
     nibble_text(config_block, CONFIG_NIBBLES, config);
     nibble_text(data_block_1, DATA_NIBBLES, block1);
@@ -116,13 +123,14 @@ void json_blocks(FILE* s, double stream_s, const unsigned char* config_block, co
     char raw[CONFIG_NIBBLES + 2 * DATA_NIBBLES + 1];
     std::snprintf(raw, sizeof raw, "%s%s%s", config, block1, block2);
     JsonLine j;
-    json_begin(j, s, DECODER_NAME);
+    json_begin(j, out.stream, DECODER_NAME);
     json_string(j, "kind", "blocks");
     json_string(j, "raw", raw);
     json_string(j, "config", config);
     json_string(j, "block1", block1);
     json_string(j, "block2", block2);
     json_stream_s(j, stream_s);
+    json_snr(j, out);
     json_end(j);
 }
 
@@ -177,6 +185,9 @@ void output_init(SubframeOutput& out, int raw_mode, int verbose, FILE* stream, i
     out.form = form;
     out.stream = stream;
     out.stream_s = 0.0;
+    out.has_snr = 0;
+    out.snr_db = 0;
+    out.suppress_line = 0;
 }
 
 int32_t bits_to_int(const unsigned char* bits, int length) {
@@ -233,6 +244,11 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
 
 void print_line(SubframeOutput& out) {
     if (!out.fix.seen_counter) return;
+    if (out.suppress_line) {
+        // The line is not printed; what it would have shown is gone with it.
+        if (out.raw_mode == 2) clear_texts(out);
+        return;
+    }
     if (out.raw_mode == 2) {
         switch (out.form) {
         case OUTPUT_JSON: json_subframes(out); break;
@@ -251,7 +267,7 @@ void handle_blocks(SubframeOutput& out, const unsigned char* config_block, const
                    const unsigned char* data_block_2) {
     if (out.raw_mode == 1) {
         switch (out.form) {
-        case OUTPUT_JSON: json_blocks(out.stream, out.stream_s, config_block, data_block_1, data_block_2); break;
+        case OUTPUT_JSON: json_blocks(out, out.stream_s, config_block, data_block_1, data_block_2); break;
         default: text_blocks(out.stream, config_block, data_block_1, data_block_2); break;
         }
         return;

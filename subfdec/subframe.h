@@ -71,6 +71,11 @@ struct SubframeOutput {
     int form;       // OUTPUT_TEXT or OUTPUT_JSON
     FILE* stream;
     double stream_s;   // where in the input the frame being handled ended, seconds
+    // The opt-in receiver: each JSON object carries snr_db when has_snr is
+    // set, and a line is left out while suppress_line is set.
+    int has_snr;
+    float snr_db;
+    int suppress_line;
 };
 
 // The state before the first frame.

@@ -24,16 +24,18 @@ const char* const kProgram = "bpdec16";
 const char* const kProgram = "bpdec";
 #endif
 const char* const kOptions[][2] = {{"-r", nullptr}, {"-c", nullptr}, {"-i", nullptr},
-                                   {"-s", nullptr}, {"-o", "100"},   {"-o", "-30000"}, {"--json", nullptr}};
+                                   {"-s", nullptr}, {"-o", "100"},   {"-o", "-30000"}, {"--json", nullptr},
+                                   {"--robust", nullptr}};
 #elif defined(FUZZ_DUALDEC)
 const char* const kProgram = "dualdec";
 const char* const kOptions[][2] = {{"-1", nullptr},    {"-2", nullptr}, {"-r", nullptr},
                                    {"--res", nullptr}, {"-i", nullptr}, {"--json", nullptr},
-                                   {"--auto", nullptr}};
+                                   {"--auto", nullptr}, {"--robust", nullptr}};
 #elif defined(FUZZ_SUBFDEC)
 const char* const kProgram = "subfdec";
 const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", nullptr},
-                                   {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
+                                   {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr},
+                                   {"--robust", nullptr}};
 #elif defined(FUZZ_ALLDEC)
 const char* const kProgram = "alldec";
 const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};

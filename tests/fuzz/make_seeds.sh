@@ -43,5 +43,13 @@ for wav in "--bits 16" "--bits 8 --channels 2" "--bits 8 --rate 8000" "--bits 16
         seed alldec "dual2-json-$tag" 08 dual --reading 2 --frames 5 $wav
         seed alldec "bp16-raw-$tag" 01 bp --bpdec16 --frames 1 --pause 40 $wav
         seed alldec "subf-json-raw-$tag" 09 subf --frames 3 $wav
+        # The opt-in receiver (--robust), with and without JSON.
+        seed bpdec "robust-json-$tag" c0 bp --frames 1 --pause 40 $wav
+        seed bpdec16 "robust-raw-$tag" 81 bp --bpdec16 --frames 1 --pause 40 $wav
+        seed dualdec "robust-json-$tag" a1 dual --frames 3 $wav
+        seed dualdec "robust-auto-$tag" c0 dual --reading 2 --frames 5 $wav
+        seed dualdec "robust-raw-$tag" 84 dual --frames 3 $wav
+        seed subfdec "robust-json-verbose-$tag" 61 subf --frames 3 $wav
+        seed subfdec "robust-RAW-$tag" 44 subf --frames 3 $wav
     }
 done

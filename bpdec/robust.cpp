@@ -1,0 +1,172 @@
+#include "bpdec/robust.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Decision quality (running mean of (|soft| - 1)^2): a burst starts below
+// the first value and ends above the second.  Noise alone gives about 0.57.
+constexpr float QUALITY_START = 0.3f;
+constexpr float QUALITY_END = 0.5f;
+// Letters kept from before the start of a burst.
+constexpr int LOOKBACK = 96;
+// More equal letters in a row than bi-phase mark ever sends: a pause.
+constexpr int PAUSE_RUN = 6;
+// A lone break of the bi-phase rule is mended by turning the weaker of its
+// two half symbols if that one is weaker than this.
+constexpr float MAX_MENDED_CONFIDENCE = 0.3f;
+// Two letters around a cell start that are both weaker than this make the
+// frame uncertain: both may be wrong (a click), which the rule cannot see.
+constexpr float PAIR_DOUBT = 0.3f;
+// Bytes 0..33 hold every field of the decoded line.
+constexpr int FIELD_BYTES = 34;
+// Plausible heights, metres.
+constexpr double MIN_HEIGHT = -1000.0, MAX_HEIGHT = 100000.0;
+
+void reset(RobustBp& r) {
+    r.burst.halfsym_count = 0;
+    r.burst.bit_pos = 0;
+    r.collecting = 0;
+    r.run = 0;
+}
+
+// The fields of the decoded line lie in their ranges.
+int plausible(const int* frame_bytes) {
+    FrameFields f{};
+    if ((read_week(frame_bytes, f) | read_time_of_week(frame_bytes, f) | read_latitude(frame_bytes, f) |
+         read_longitude(frame_bytes, f) | read_height(frame_bytes, f)) != 0)
+        return 0;
+    return std::fabs(f.latitude) <= 90 && std::fabs(f.longitude) <= 180 && f.height >= MIN_HEIGHT &&
+           f.height <= MAX_HEIGHT;
+}
+
+// Mends lone breaks of the rule (a change of level at every cell start)
+// at the cell starts first, first + 2, ... below end: the weaker of the
+// two letters around the break is turned, if it is weak enough.  Returns
+// the number of breaks left.
+int mend_cells(RobustBp& r, int first, int end) {
+    char* h = r.burst.halfsym_buf;
+    float* s = r.soft;
+    const int n = r.burst.halfsym_count;
+    int left = 0;
+    for (int c = first < 1 ? first + 2 : first; c < end && c < n; c += 2) {
+        if (h[c - 1] != h[c]) continue;
+        const int weak = std::fabs(s[c - 1]) < std::fabs(s[c]) ? c - 1 : c;
+        const int next_break = c + 2 < n && h[c + 1] == h[c + 2];
+        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break) {
+            h[weak] = h[weak] == 'u' ? 'd' : 'u';
+            s[weak] = -s[weak];
+        } else {
+            ++left;
+        }
+    }
+    return left;
+}
+
+// Mends the whole burst on the cell grid that breaks the rule least.
+void mend_burst(RobustBp& r) {
+    const char* h = r.burst.halfsym_buf;
+    int breaks[2] = {0, 0};
+    for (int c = 1; c < r.burst.halfsym_count; ++c)
+        if (h[c - 1] == h[c]) ++breaks[c & 1];
+    mend_cells(r, breaks[0] <= breaks[1] ? 2 : 1, r.burst.halfsym_count);
+}
+
+// trailing: letters taken since the last one of the burst.
+void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int trailing = 0) {
+    BurstState& b = r.burst;
+    if (b.halfsym_count < HALFSYM_MIN) {
+        reset(r);
+        return;
+    }
+    recover_bits(b, r.cell_starts);
+    b.bit_pos = 0;
+    if (!find_sync(b)) {
+        // An error in the sync: once more with the burst mended.
+        mend_burst(r);
+        recover_bits(b, r.cell_starts);
+        b.bit_pos = 0;
+        if (!find_sync(b)) {
+            reset(r);
+            return;
+        }
+    }
+    // From the sync on the cell grid is known: the printed part is mended
+    // on it and read from it.
+    const int first = b.bit_pos + FRAME_START;
+    const int cells = 8 * (raw_mode ? FRAME_BYTES : FIELD_BYTES);
+    const int grid = r.cell_starts[first];
+    // The start of the cell behind the last one closes the last one.
+    int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1) == 0;
+    char bits[8 * FRAME_BYTES + 1];
+    SnrMeter snr;
+    snr_reset(snr);
+    const char* h = b.halfsym_buf;
+    for (int k = 0; sound && k < cells; ++k) {
+        const int c = grid + 2 * k;
+        if (std::fabs(r.soft[c - 1]) < PAIR_DOUBT && std::fabs(r.soft[c]) < PAIR_DOUBT) sound = 0;
+        bits[k] = h[c] != h[c + 1] ? '1' : '0';
+        snr_add(snr, r.soft[c]);
+        snr_add(snr, r.soft[c + 1]);
+    }
+    bits[sound ? cells : 0] = '\0';
+    // The mended bits must still hold the sync where it is part of the frame.
+    if (sound && FRAME_START == 0 && std::memcmp(bits, SYNC_PATTERN, SYNC_LENGTH) != 0) sound = 0;
+    if (sound) {
+        pack_frame(bits, b.frame_bytes);
+        output_quality.has_snr = 1;
+        output_quality.snr_db = static_cast<float>(snr_db(snr));
+        f.stream_s = stream_seconds_now(rx_lag(r.rx) + trailing * r.rx.period * r.rx.decim);
+        if (raw_mode) print_raw(b.frame_bytes, form, out, f.stream_s);
+        else if (plausible(b.frame_bytes)) decode_frame(b.frame_bytes, f, form, out);
+    }
+    reset(r);
+}
+
+}  // namespace
+
+void robust_init(RobustBp& r, double samples_per_halfsymbol) {
+    std::memset(&r, 0, sizeof r);
+    rx_init(r.rx, samples_per_halfsymbol, 1.0);
+    burst_init(r.burst);
+}
+
+void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, float sample) {
+    RxSymbol sym[2];
+    const int n = rx_push(r.rx, sample, sym);
+    for (int k = 0; k < n; ++k) {
+        BurstState& b = r.burst;
+        const char letter = sym[k].bit ? 'u' : 'd';
+        r.run = b.halfsym_count > 0 && b.halfsym_buf[b.halfsym_count - 1] == letter ? r.run + 1 : 1;
+        if (r.run >= PAUSE_RUN) {
+            // A pause: its letters are no part of a burst.
+            b.halfsym_count -= r.run - 1;
+            if (r.collecting) process(r, f, raw_mode, form, out, r.run);
+            else b.halfsym_count = 0;
+            continue;
+        }
+        const float quality = r.rx.noise;
+        if (r.collecting && quality > QUALITY_END) {
+            process(r, f, raw_mode, form, out);
+            continue;
+        }
+        if (b.halfsym_count + 1 >= HALFSYM_SIZE) process(r, f, raw_mode, form, out);
+        r.soft[b.halfsym_count] = sym[k].soft;
+        b.halfsym_buf[b.halfsym_count++] = letter;
+        if (r.collecting) continue;
+        if (quality <= QUALITY_START) {
+            // The quality figure lags behind the signal: the letters just
+            // before it rose belong to the burst.
+            r.collecting = 1;
+        } else if (b.halfsym_count >= 2 * LOOKBACK) {
+            std::memmove(b.halfsym_buf, b.halfsym_buf + LOOKBACK, LOOKBACK);
+            std::memmove(r.soft, r.soft + LOOKBACK, LOOKBACK * sizeof r.soft[0]);
+            b.halfsym_count = LOOKBACK;
+        }
+    }
+}
+
+void robust_finish(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out) {
+    process(r, f, raw_mode, form, out);
+}

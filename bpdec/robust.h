@@ -1,0 +1,33 @@
+// bpdec --robust: the symbol receiver of audio/robust.h, run at the
+// half-symbol rate, in front of the burst logic.  A burst is collected while
+// the signal is there: it ends when the decisions lose their quality (the
+// carrier has gone) or the level stops changing (a pause), not only by run
+// length.  The burst then goes through the usual bit recovery, sync search
+// and packing.  From the sync on the cell grid is known, and every cell of
+// the part that is printed must begin with a change of level (the bi-phase
+// rule): a lone break is mended by turning the weaker of its two half
+// symbols, any other break drops the frame, and so do two weak half symbols
+// around one cell start and a position out of range.
+#pragma once
+
+#include <cstdio>
+
+#include "audio/robust.h"
+#include "bpdec/biphase.h"
+
+struct RobustBp {
+    SymbolRx rx;
+    BurstState burst;
+    float soft[HALFSYM_SIZE];         // soft value of every letter
+    short cell_starts[BIT_BUF_SIZE];
+    int collecting;                   // a burst is being collected
+    int run;                          // letters in the current run of equal letters
+};
+
+void robust_init(RobustBp& r, double samples_per_halfsymbol);
+
+// One input sample; bursts that end are handled as handle_burst would.
+void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, float sample);
+
+// At the end of the input: the burst in progress, if long enough.
+void robust_finish(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out);

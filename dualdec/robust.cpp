@@ -1,0 +1,204 @@
+#include "dualdec/robust.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t HEADER_MASK = (uint64_t{1} << HEADER_LENGTH) - 1;
+
+// A header as decisions, first symbol in the highest bit; a '1' symbol is a
+// negative half-wave, decided 0 (the receiver's bit is 1 above the
+// threshold).
+uint64_t header_word(const char* pattern) {
+    uint64_t v = 0;
+    for (int i = 0; i < HEADER_LENGTH; ++i) v = v << 1 | (pattern[i] == '0' ? 1u : 0u);
+    return v;
+}
+
+// A pair whose smaller soft symbol is below this is uncertain.
+constexpr float MIN_PAIR_CONFIDENCE = 0.15f;
+// Where the pairs follow the bi-phase rule (a change of level at the start
+// of every pair), a lone break of it is mended by turning the weaker of its
+// two symbols, if that one is weaker than this.
+constexpr float MAX_MENDED_CONFIDENCE = 0.6f;
+// ... and only when the other one is stronger by this much: where both are
+// alike, either may be the wrong one.
+constexpr float MENDING_MARGIN = 0.4f;
+// Votes on the rule: frames with at most this many breaks speak for it,
+// frames with at least RULE_AGAINST against it.
+constexpr int RULE_FOR = 4;
+constexpr int RULE_AGAINST = 40;
+constexpr int MAX_VOTES = 3;
+
+// The data bits that the fields use: words 1 and 2 of the six blocks.
+constexpr int PAIR_BLOCK_BITS = 46;
+constexpr int PAIR_WORD2_OFFSET = 17;
+inline bool bit_used(int k) {
+    const int b = k % PAIR_BLOCK_BITS;
+    return b < 16 || (b >= PAIR_WORD2_OFFSET && b < PAIR_WORD2_OFFSET + 16);
+}
+
+// Frames in a row are at most this many symbols apart; farther means one
+// was missed in between.
+constexpr int64_t FRAME_SPAN = HEADER_LENGTH + FRAME_SYMBOLS;   // 600
+constexpr int64_t MAX_FRAME_GAP = 2 * FRAME_SPAN - 8;
+
+int popcount64(uint64_t v) { return __builtin_popcountll(v); }
+
+int counter_of(const char* frame_bits) { return field_value(frame_bits + HEADER_BITS, 16); }
+
+void print_held(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
+    r.cap.frame_state = h.frame_state;
+    std::memcpy(r.cap.frame_bits, h.frame_bits, sizeof r.cap.frame_bits);
+    out.has_snr = 1;
+    out.snr_db = h.snr_db;
+    out.frame_end_s = h.end_s;
+    print_frame(r.cap, out);
+}
+
+void close_line(RobustDual& r) { r.line_frames = 0; }
+
+// A frame that passed its checks, in text lines: held until its line is
+// complete.
+void take_frame(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
+    if (out.mode == MODE_RAW) {
+        print_held(r, out, h);
+        return;
+    }
+    const int is_counter = h.frame_state & 1;
+    const int counter = is_counter ? counter_of(h.frame_bits) : 0;
+    if (is_counter && counter % 2 == 0) {
+        // An even counter opens a line.
+        r.line[0] = h;
+        r.line_frames = 1;
+        r.line_counter = counter;
+        return;
+    }
+    if (r.line_frames == 0) return;   // not part of a line being collected
+    if (r.line_frames == ROBUST_LINE_FRAMES) {
+        close_line(r);
+        return;
+    }
+    r.line[r.line_frames++] = h;
+    if (is_counter) {
+        // The odd counter ends the line: printed when it is the one that
+        // follows the line's even counter.
+        if (counter == r.line_counter + 1) {
+            for (int k = 0; k < r.line_frames; ++k) print_held(r, out, r.line[k]);
+            output_flush(out);
+        }
+        close_line(r);
+    }
+}
+
+// The bi-phase rule: every pair begins with a change of level.  Counts the
+// breaks of the frame, votes on whether the transmitter follows the rule,
+// and where it does mends lone breaks.  Returns 1 when the fields' pairs
+// are sound (always 1 while the rule is not in use).
+int mend_pairs(RobustDual& r) {
+    float* s = r.soft;
+    int breaks = 0;
+    for (int k = 1; k < FRAME_SYMBOLS / 2; ++k)
+        if ((s[2 * k - 1] > 0) == (s[2 * k] > 0)) ++breaks;
+    if (breaks <= RULE_FOR && r.rule_votes < MAX_VOTES) ++r.rule_votes;
+    if (breaks >= RULE_AGAINST && r.rule_votes > -MAX_VOTES) --r.rule_votes;
+    if (r.rule_votes <= 0) return 1;
+    int sound = 1;
+    for (int k = 1; k < FRAME_SYMBOLS / 2; ++k) {
+        const int i = 2 * k - 1;
+        if ((s[i] > 0) != (s[i + 1] > 0)) continue;
+        const int weak = std::fabs(s[i]) < std::fabs(s[i + 1]) ? i : i + 1;
+        // Only a lone break is mended: the pairs around it must be sound.
+        const int next_break = k + 1 < FRAME_SYMBOLS / 2 && (s[i + 2] > 0) == (s[i + 3] > 0);
+        const int strong = weak == i ? i + 1 : i;
+        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break &&
+            std::fabs(s[strong]) - std::fabs(s[weak]) >= MENDING_MARGIN) {
+            s[weak] = -s[weak];
+        } else if (bit_used(k - 1) || bit_used(k)) {
+            sound = 0;
+        }
+    }
+    return sound;
+}
+
+void finish_frame(RobustDual& r, FrameOutput& out) {
+    // A frame missed since the last one breaks the line.
+    if (r.last_frame >= 0 && r.header_end - r.last_frame > MAX_FRAME_GAP) close_line(r);
+    r.last_frame = r.header_end;
+
+    HeldFrame h;
+    h.frame_state = r.state;
+    std::memcpy(h.frame_bits, (r.state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
+    int certain = mend_pairs(r);
+    if (r.rule_votes <= 0) {
+        certain = 1;
+        for (int k = 0; k < FRAME_SYMBOLS / 2; ++k) {
+            const float a = std::fabs(r.soft[2 * k]), b = std::fabs(r.soft[2 * k + 1]);
+            if ((a < b ? a : b) < MIN_PAIR_CONFIDENCE && bit_used(k)) certain = 0;
+        }
+    }
+    for (int k = 0; k < FRAME_SYMBOLS / 2; ++k)
+        h.frame_bits[HEADER_BITS + k] = (r.soft[2 * k] > 0) == (r.soft[2 * k + 1] > 0) ? '1' : '0';
+    h.frame_bits[FRAME_BITS] = '\0';
+    h.snr_db = static_cast<float>(snr_db(r.snr));
+    h.end_s = stream_seconds_now(rx_lag(r.rx));
+    std::memcpy(r.cap.frame_bits, h.frame_bits, sizeof h.frame_bits);
+    r.cap.frame_state = h.frame_state;
+    if (!certain || !frame_plausible(r.cap, out.mode)) {
+        close_line(r);
+        return;
+    }
+    take_frame(r, out, h);
+}
+
+void push_symbol(RobustDual& r, FrameOutput& out, const RxSymbol& sym) {
+    ++r.symbols;
+    r.recent = (r.recent << 1 | static_cast<uint64_t>(sym.bit)) & HEADER_MASK;
+    if (r.state == SEARCHING || (r.count < HEADER_LENGTH && r.header_errors > 0)) {
+        // Hunting, or a near miss was found and the real header may still
+        // come: the best of the four tests wins.
+        const uint64_t inverted = ~r.recent & HEADER_MASK;
+        const int errors[4] = {popcount64(r.recent ^ r.word_a), popcount64(inverted ^ r.word_a),
+                               popcount64(r.recent ^ r.word_b), popcount64(inverted ^ r.word_b)};
+        const int states[4] = {FOUND_A, FOUND_A_INVERTED, FOUND_B, FOUND_B_INVERTED};
+        int best = 0;
+        for (int k = 1; k < 4; ++k)
+            if (errors[k] < errors[best]) best = k;
+        const int limit = r.state == SEARCHING ? ROBUST_HEADER_ERRORS : r.header_errors - 1;
+        if (errors[best] <= limit) {
+            r.state = states[best];
+            r.header_errors = errors[best];
+            r.header_end = r.symbols;
+            r.count = 0;
+            snr_reset(r.snr);
+            return;
+        }
+    }
+    if (r.state == SEARCHING) return;
+    r.soft[r.count++] = sym.soft;
+    snr_add(r.snr, sym.soft);
+    if (r.count == FRAME_SYMBOLS) {
+        finish_frame(r, out);
+        r.state = SEARCHING;
+        r.count = 0;
+    }
+}
+
+}  // namespace
+
+void robust_init(RobustDual& r, double samples_per_symbol) {
+    std::memset(&r, 0, sizeof r);
+    rx_init(r.rx, samples_per_symbol, 1.0);
+    capture_init(r.cap);
+    r.state = SEARCHING;
+    r.last_frame = -1;
+    r.word_a = header_word(HEADER_A);
+    r.word_b = header_word(HEADER_B);
+}
+
+void robust_push(RobustDual& r, FrameOutput& out, float sample) {
+    RxSymbol sym[2];
+    const int n = rx_push(r.rx, sample, sym);
+    for (int k = 0; k < n; ++k) push_symbol(r, out, sym[k]);
+}

@@ -1,0 +1,51 @@
+// dualdec --robust: the symbol receiver of audio/robust.h in front of the
+// frame logic.  Headers are found in either polarity and with a few symbol
+// errors; a frame is decoded as soon as its last symbol has arrived, each
+// pair from the product of its two soft symbols.  A frame is dropped when a
+// pair that a field uses is uncertain or a field is out of range (hour,
+// minute, seconds, month, day, latitude, longitude).  The frames of a text
+// line are held until the line is complete (its odd counter has arrived)
+// and printed only when none of them was dropped or missed, so a line never
+// mixes in a wrong or missing frame.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/robust.h"
+#include "dualdec/frame.h"
+
+// Symbol errors a header may have and still be found.
+constexpr int ROBUST_HEADER_ERRORS = 4;
+// Frames a line may hold (its counter frames and the position between).
+constexpr int ROBUST_LINE_FRAMES = 4;
+
+struct HeldFrame {
+    int frame_state;
+    char frame_bits[FRAME_BITS + 1];
+    float snr_db;
+    double end_s;         // where in the input the frame ended, seconds
+};
+
+struct RobustDual {
+    SymbolRx rx;
+    uint64_t word_a, word_b;  // the headers as decisions, first symbol highest
+    uint64_t recent;          // decisions of the newest 48 symbols, newest in bit 0
+    int state;                // SEARCHING, or the FOUND_ state of the frame being captured
+    int header_errors;
+    float soft[FRAME_SYMBOLS];
+    int count;
+    int64_t symbols;          // symbols received
+    int64_t header_end;       // symbols received when the current header ended
+    int64_t last_frame;       // header_end of the last frame taken; -1 before any
+    SnrMeter snr;
+    int rule_votes;           // > 0: the pairs follow the bi-phase rule
+    FrameCapture cap;         // the frame handed to print_frame
+    HeldFrame line[ROBUST_LINE_FRAMES];
+    int line_frames;          // frames held; 0 while no line is open
+    int line_counter;         // even counter that opened the line
+};
+
+void robust_init(RobustDual& r, double samples_per_symbol);
+
+// One input sample.
+void robust_push(RobustDual& r, FrameOutput& out, float sample);

@@ -1,0 +1,49 @@
+// subfdec --robust: the symbol receiver of audio/robust.h in front of the
+// subframe logic.  Headers are found in either polarity and with a few
+// symbol errors; a frame is decoded as soon as its last symbol has arrived.
+// Manchester bits are decided from the difference of their two half
+// symbols.  When the frames' check bits follow the extended Hamming (8,4)
+// code, single errors are corrected and a block with a codeword that cannot
+// be corrected is dropped; otherwise a block is dropped when any of its
+// data bits is uncertain.  A line is left out when a block since the last
+// line was dropped or a frame was missed, so it never mixes fresh and
+// stale values.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/robust.h"
+#include "subfdec/frame.h"
+
+// Symbol errors a header may have and still be found.
+constexpr int ROBUST_HEADER_ERRORS = 3;
+
+struct RobustSubf {
+    SymbolRx rx;
+    uint32_t recent;          // decisions of the newest 32 symbols, newest in bit 0
+    int polarity;             // 0 hunting; +1 / -1 capturing a frame of that polarity
+    int header_errors;        // symbol errors of the header being captured behind
+    float soft[FRAME_DATA_SYMBOLS];
+    int count;                // symbols captured
+    int64_t symbols;          // symbols received
+    int64_t header_end;       // symbols received when the header of this frame ended
+    int64_t last_frame;       // header_end of the last frame decoded; -1 before the first
+    int code_votes;           // > 0: the check bits follow the Hamming code
+    int tainted;              // a block was dropped or a frame missed since the last line
+    SnrMeter snr;
+    unsigned char config_block[CONFIG_BLOCK_BITS];
+    unsigned char data_block_1[DATA_BLOCK_BITS];
+    unsigned char data_block_2[DATA_BLOCK_BITS];
+};
+
+void robust_init(RobustSubf& r, double samples_per_symbol);
+
+// One input sample.
+void robust_push(RobustSubf& r, SubframeOutput& out, float sample);
+
+// The data nibbles of `columns` codewords, soft bits row after row (8 rows
+// of `columns`, positive for 1), into block.  With use_code the check bits
+// correct single errors; returns 0 when every codeword was accepted and
+// adds the number of codewords that satisfied the code as received to
+// *valid.
+int robust_block(const float* bits, int columns, int use_code, unsigned char* block, int* valid);

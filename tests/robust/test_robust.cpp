@@ -1,0 +1,242 @@
+// The opt-in receiver (--robust) of bpdec, bpdec16, dualdec and subfdec end
+// to end: transmissions of the test transmitter through its simulated FM
+// link (noise, a detuned carrier, clock errors, either polarity, several
+// sample rates), decoded by the built programs.  The expected lines are
+// written from the transmitter's frame values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/common/json_parse.h"
+#include "tests/common/run_program.h"
+
+namespace {
+
+// ---- expected lines from the transmitter's values ---------------------------
+
+// txgen bp: frame n carries GPS week 2315, Wednesday 12:00:00 + n s,
+// 48.1375 + 0.0002 n N, 11.575 + 0.0003 n E, 520 + 4.25 n m.  Week 2315
+// began on Sunday 2024-05-19.
+std::string bp_lines(int frames) {
+    std::string s;
+    for (int n = 0; n < frames; ++n) {
+        const double units = 11930464.0;
+        const double lat = std::llround((48.1375 + 0.0002 * n) * units) / units;
+        const double lon = std::llround((11.575 + 0.0003 * n) * units) / units;
+        const double h = std::llround((520.0 + 4.25 * n) * 1000.0) / 1000.0;
+        char line[160];
+        std::snprintf(line, sizeof line, " (W 2315) Mi 2024-05-22 (12:00:%02d)  lat: %.6f  lon: %.6f  h: %.2f \n", n,
+                      lat, lon, h);
+        s += line;
+    }
+    return s + "\n";   // the final newline
+}
+
+// txgen dual (reading 1): counter frames 2, 3, ... at 12:34:56.5 + 1 s each,
+// position frames 48.1234 N 11.5678 E, 512.34 m, 2024-05-17 between them.  A
+// line is an even counter, the position, the odd counter and its time.
+std::string dual_lines(int frames) {
+    std::string s;
+    for (int pair = 0; 4 * pair + 3 < frames; ++pair) {
+        const int even = 2 + 2 * pair;
+        const long ms = (12 * 3600 + 34 * 60) * 1000L + 56500 + 1000L * (2 * pair + 1);   // the odd counter's time
+        char line[200];
+        std::snprintf(line, sizeof line, "\n[%d]   %.6f  %.6f  %.2f    2024-05-17   [%d]   %02ld:%02ld:%06.3f   ", even,
+                      std::lround(48.1234 * 1e7) / 1e7, std::lround(11.5678 * 1e7) / 1e7, 512.34, even + 1,
+                      ms / 3600000, ms / 60000 % 60, (ms % 60000) / 1000.0);
+        s += line;
+    }
+    return s + "\n";
+}
+
+// txgen subf: frame k carries the subframe types 2k and 2k + 1 (mod 9),
+// counter 1 + k, 12:34:56 + 0.224 k s, 1234.56 + k m; every field keeps the
+// value of the last frame that carried it, and a date (type 8) prints once a
+// counter has arrived.
+std::string subf_lines(int frames) {
+    int counter = 0, counted = 0;
+    double seconds = 0, lat = 0, lon = 0, h = 0;
+    std::string s;
+    for (int k = 0; k < frames; ++k) {
+        const long long ms = 45296000LL + std::llround(k * 560.0 / 2500.0 * 1000.0);
+        for (int type : {(2 * k) % 9, (2 * k + 1) % 9}) {
+            if (type == 0) counter = 1 + k, counted = 1;
+            if (type == 1) seconds = static_cast<float>((ms % 60000) / 1000.0);
+            if (type == 2) lat = std::lround(48.1234567 * 1e7) / 1e7;
+            if (type == 3) lon = std::lround(11.5678901 * 1e7) / 1e7;
+            if (type == 4) h = std::lround((1234.56 + k) * 100.0) / 100.0;
+            if (type != 8 || !counted) continue;
+            char line[160];
+            std::snprintf(line, sizeof line, "[%3d] 2024-05-17 %02lld:%02lld:%04.1f  lat: %.7f  lon: %.7f  h: %.2f  \n",
+                          counter, ms / 3600000, ms / 60000 % 60, seconds, lat, lon, h);
+            s += line;
+        }
+    }
+    return s;
+}
+
+// ---- programs and recordings ------------------------------------------------
+
+struct Program {
+    const char* name;
+    std::vector<std::string> tx;     // txgen format and frame count
+    std::vector<std::string> args;   // decoder options besides --robust
+    std::string lines;               // the text output of the clean frames
+    double symbol_rate;              // for the samples/bit line
+    double carson;                   // IF bandwidth by Carson's rule, Hz
+};
+
+const Program kPrograms[] = {
+    {"bpdec", {"bp", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
+    {"bpdec16", {"bp", "--bpdec16", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
+    {"dualdec", {"dual", "--frames", "12"}, {"-1"}, dual_lines(12), 2400, 2 * (3500 + 1200)},
+    {"subfdec", {"subf", "--frames", "18"}, {}, subf_lines(18), 2500, 2 * (3500 + 1250)},
+};
+
+std::ostream& operator<<(std::ostream& os, const Program& p) { return os << p.name; }
+
+std::string samples_per_bit(int rate, double symbol_rate) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<float>(rate / symbol_rate));
+    return buf;
+}
+
+// A recording of the program's frames through txgen with extra options.
+std::string record(const Program& p, const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> args = p.tx;
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string path = test_dir() + "/" + p.name + "-" + name + ".wav";
+    args.push_back("-o");
+    args.push_back(path);
+    const ProgramResult r = run_program("txgen", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+ProgramResult decode(const Program& p, const std::string& path, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = p.args;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    return run_program(p.name, args);
+}
+
+class Robust : public ::testing::TestWithParam<Program> {};
+
+// ---- every frame under the conditions a receiver meets ------------------------
+
+struct Link {
+    const char* name;
+    int rate;
+    std::vector<std::string> options;   // beyond --rate
+};
+
+TEST_P(Robust, EveryFrameThroughDetunedDriftingInvertedLinks) {
+    const Program& p = GetParam();
+    const std::string if_wide = std::to_string(static_cast<int>(p.carson + 2 * 2000));
+    // A carrier detuned by 2 kHz reaches the audio as a DC offset of 4/7 of
+    // the deviation; the IF filter passes the detuned signal.  Negative
+    // amplitude: the receiver's audio has the other polarity.
+    const Link links[] = {
+        {"48k-clean", 48000, {"--radio"}},
+        {"48k-detuned-fast-inverted", 48000,
+         {"--carrier-offset", "2000", "--if-bandwidth", if_wide, "--clock-ppm", "5000", "--amplitude", "-0.8"}},
+        {"44k-detuned-slow", 44100, {"--carrier-offset", "-2000", "--if-bandwidth", if_wide, "--clock-ppm", "-5000"}},
+        {"96k-detuned-fast", 96000, {"--carrier-offset", "-2000", "--if-bandwidth", if_wide, "--clock-ppm", "5000"}},
+        {"44k-inverted-slow", 44100, {"--radio", "--clock-ppm", "-5000", "--amplitude", "-0.8"}},
+    };
+    for (const Link& link : links) {
+        std::vector<std::string> options = {"--rate", std::to_string(link.rate)};
+        options.insert(options.end(), link.options.begin(), link.options.end());
+        const ProgramResult r = decode(p, record(p, link.name, options), {"--robust"});
+        EXPECT_EQ(r.out, p.lines) << link.name;
+        EXPECT_EQ(r.err, header_lines(link.rate, 16, 1, samples_per_bit(link.rate, p.symbol_rate).c_str()))
+            << link.name;
+        EXPECT_EQ(r.status, 0) << link.name;
+    }
+}
+
+// Near the link's FM threshold the zero-crossing timing loses frames to
+// the noise, while the receiver still decodes every one.
+TEST_P(Robust, EveryFrameAtModerateNoiseWhereTheDefaultLosesSome) {
+    const Program& p = GetParam();
+    const std::string cn0 = p.symbol_rate == 4800 ? "54" : p.symbol_rate == 2400 ? "48" : "46";
+    const std::string path = record(p, "noisy", {"--cn0", cn0, "--seed", "3"});
+    const ProgramResult robust = decode(p, path, {"--robust"});
+    EXPECT_EQ(robust.out, p.lines) << "C/N0 " << cn0;
+    EXPECT_NE(decode(p, path, {}).out, p.lines) << "the default decodes every frame: no test of the receiver";
+}
+
+// Noise alone prints no line: the link's noise on an unmodulated carrier
+// (also detuned), and Gaussian noise on a silent input (also with DC).
+TEST_P(Robust, NoLineFromNoise) {
+    const Program& p = GetParam();
+    const std::string nothing = p.name == std::string("subfdec") ? "" : "\n";
+    const std::vector<std::vector<std::string>> noises = {
+        {"--cn0", "40"},
+        {"--cn0", "50", "--carrier-offset", "2000"},
+        {"--amplitude", "0", "--noise", "0.3"},
+        {"--amplitude", "0", "--noise", "0.1", "--dc", "0.2"},
+    };
+    int k = 0;
+    for (const auto& noise : noises) {
+        const std::string path = test_dir() + "/" + p.name + "-noise-" + std::to_string(k++) + ".wav";
+        std::vector<std::string> args = {"levels", "--symbols", std::string(4000, '0'), "--symbol-rate", "1000"};
+        args.insert(args.end(), noise.begin(), noise.end());
+        args.insert(args.end(), {"-o", path});
+        ASSERT_EQ(run_program("txgen", args).status, 0);
+        EXPECT_EQ(decode(p, path, {"--robust"}).out, nothing) << noise[1];
+        EXPECT_EQ(decode(p, path, {"--robust", "--json"}).out, "") << noise[1];
+    }
+}
+
+// JSON: the same objects as the default path prints for the clean frames
+// (whose fields its own tests check against the transmitter's values), each
+// with snr_db behind its fields.
+TEST_P(Robust, JsonObjectsAreTheDefaultsWithTheSignalToNoiseRatio) {
+    const Program& p = GetParam();
+    const std::string path = record(p, "json", {"--radio"});
+    const JsonLines plain = parse_json_lines(decode(p, path, {"--json"}).out);
+    const JsonLines robust = parse_json_lines(decode(p, path, {"--json", "--robust"}).out);
+    ASSERT_TRUE(plain.ok && robust.ok) << plain.error << robust.error;
+    ASSERT_EQ(robust.objects.size(), plain.objects.size());
+    ASSERT_FALSE(plain.objects.empty());
+    for (size_t i = 0; i < plain.objects.size(); ++i) {
+        const JsonValue& a = plain.objects[i];
+        const JsonValue& b = robust.objects[i];
+        std::vector<std::string> order = a.order;
+        order.push_back("snr_db");
+        EXPECT_EQ(b.order, order) << i;
+        for (const std::string& key : a.order) {
+            // Where the frame ended is the receiver's own estimate: within a
+            // few symbols.
+            if (key == "stream_s") EXPECT_NEAR(b[key].number, a[key].number, 0.005) << i;
+            else EXPECT_EQ(b[key].text, a[key].text) << key << " " << i;
+        }
+        const JsonValue& snr = b["snr_db"];
+        EXPECT_EQ(snr.kind, JsonValue::Number);
+        EXPECT_EQ(snr.text.size() - snr.text.find('.'), 2u) << snr.text;   // one decimal
+        EXPECT_GT(snr.number, 15.0) << "a clean link";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Robust, ::testing::ValuesIn(kPrograms));
+
+// The signal-to-noise figure falls with the link's C/N0.
+TEST(RobustSnr, FallsWithTheCarrierToNoiseDensity) {
+    const Program& p = kPrograms[3];
+    double last = 1e9;
+    for (const char* cn0 : {"70", "55", "47"}) {
+        const JsonLines lines = parse_json_lines(decode(p, record(p, std::string("snr") + cn0, {"--cn0", cn0}),
+                                                        {"--json", "--robust"})
+                                                     .out);
+        ASSERT_TRUE(lines.ok && !lines.objects.empty()) << cn0;
+        const double snr = lines.objects[0]["snr_db"].number;
+        EXPECT_LT(snr, last) << cn0;
+        last = snr;
+    }
+}
+
+}  // namespace
