@@ -21,6 +21,7 @@ static const OptionSpec options[] = {
      "recordings of a transmitter timed for 48 kHz."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
 };
 
 static const char* const usage[] = {
@@ -31,6 +32,7 @@ static const char* const usage[] = {
     "       -i, --invert\n",
     "       -s, --speedup\n",
     "       --json\n",
+    "       --pcm RATE\n",
 };
 
 // The parameter lines show the samples per symbol at 2400 symbols per

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/common/json_parse.h"
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 #include "tools/bp_tx.h"
 #include "tools/dual_tx.h"
@@ -303,6 +304,12 @@ const PcmCase kPcmCases[] = {
      22050},
     {"subfdec", {"-v"}, {"subf", "--frames", "18"}, 48000},
     {"subfdec", {"-R", "--json"}, {"subf", "--frames", "18", "--rate", "24000"}, 24000},
+    // Every decoder at once: the parameter lines once, each decoder's lines
+    // as from the WAV file.
+    {"alldec", {}, {"tone", "--fixes", "3"}, 48000},
+    {"alldec", {"-r"}, {"bp", "--bpdec16", "--frames", "3"}, 48000},
+    {"alldec", {"--json"}, {"dual", "--reading", "2", "--frames", "8", "--rate", "22050"}, 22050},
+    {"alldec", {"-s"}, {"subf", "--frames", "18", "--rate", "44100"}, 44100},
 };
 
 TEST(Pcm, BareSamplesDecodeExactlyAsTheirWavFile) {
@@ -349,13 +356,14 @@ TEST(Pcm, TheParameterLinesAreThoseOfA16BitMonoHeader) {
         const char* spb;
     } cases[] = {
         {"tonedec", "20.00"}, {"bpdec", "10.00"}, {"bpdec16", "10.00"}, {"dualdec", "20.00"}, {"subfdec", "19.20"},
+        {"alldec", "20.00"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--pcm", "48000"};
         if (std::string(c.program) == "dualdec") args.insert(args.begin(), "-1");
         const ProgramResult r = run_program(c.program, args);   // nothing on standard input
         EXPECT_EQ(r.err, header_lines(48000, 16, 1, c.spb)) << c.program;
-        EXPECT_EQ(r.out, std::string(c.program) == "subfdec" ? "" : "\n") << c.program;
+        EXPECT_EQ(r.out, final_out(c.program)) << c.program;
         EXPECT_EQ(r.status, 0) << c.program;
     }
 }
