@@ -22,6 +22,9 @@ static const OptionSpec options[] = {
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
+     "Every decoder decodes with its receiver built for weak, detuned and drifting signals (each decoder's "
+     "--robust); JSON objects then also carry snr_db."},
 };
 
 static const char* const usage[] = {
@@ -33,6 +36,7 @@ static const char* const usage[] = {
     "       -s, --speedup\n",
     "       --json\n",
     "       --pcm RATE\n",
+    "       --robust\n",
 };
 
 // The parameter lines show the samples per symbol at 2400 symbols per

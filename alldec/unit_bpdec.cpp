@@ -15,6 +15,7 @@ namespace alldec_bpdec {
 static ClassedRun timer;
 static BurstState burst;
 static FrameFields fields;
+static RobustBp receiver;
 
 int decode(const UnitSetup& setup) {
     if (unit_start(setup, 4800, 1) != 0) return -1;
@@ -24,6 +25,14 @@ int decode(const UnitSetup& setup) {
     burst_init(burst);
     // JSON objects never carry colour sequences.
     const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
+    if (settings.robust) {
+        // Half symbols; -s included, -o and -i have no part in it.
+        robust_init(receiver, samples_per_bit / 2.0);
+        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;)
+            robust_push(receiver, fields, settings.raw_mode, form, setup.output, rx_sample(v));
+        robust_finish(receiver, fields, settings.raw_mode, form, setup.output);
+        return 0;
+    }
     int level = 0, length = 0;
     // A run that has lasted longer than a whole bit ends the burst before it
     // at once: measure_run pauses there and reports class 0, so the frame is

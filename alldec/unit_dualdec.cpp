@@ -12,6 +12,7 @@ static InterpolatedRun timer;
 static FrameCapture capture;
 static FrameOutput output;
 static ReadingChoice choice;
+static RobustDual receiver;
 
 int holding() { return output.choice != nullptr && choice_holding(choice); }
 
@@ -28,23 +29,29 @@ int decode(const UnitSetup& setup) {
                 settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     // Every line whole with its newline at its end, as the other decoders write.
     if (output.mode == MODE_AUTO && choice_init(choice, output, 1) != 0) return -1;
-    // One second of audio after the latest header without another one (the
-    // transmission has stopped; the receiver goes on with noise or silence):
-    // the pending line goes out as at the end of the input, and decoding
-    // starts afresh.  measure_run pauses at that moment if no crossing comes.
-    const int64_t second = wav_format.sample_rate;
-    long long headers = 0;
-    while (measure_run(timer, input, level, length) >= 0) {
-        if (push_run(capture, output, level, length) > 0 && output.mode == MODE_AUTO)
-            setup.frame_ended(setup.context);
-        if (capture.headers_found != headers) {
-            headers = capture.headers_found;
-            timer.pause.left = second;
-        } else if (timer.pause.left <= 0) {
-            output_break(output);
-            capture_init(capture);
-            headers = 0;
-            timer.pause.left = RUN_NEVER;
+    if (settings.robust) {
+        // Each line is written when its last frame has arrived.
+        robust_init(receiver, samples_per_bit);
+        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;) robust_push(receiver, output, rx_sample(v));
+    } else {
+        // One second of audio after the latest header without another one (the
+        // transmission has stopped; the receiver goes on with noise or silence):
+        // the pending line goes out as at the end of the input, and decoding
+        // starts afresh.  measure_run pauses at that moment if no crossing comes.
+        const int64_t second = wav_format.sample_rate;
+        long long headers = 0;
+        while (measure_run(timer, input, level, length) >= 0) {
+            if (push_run(capture, output, level, length) > 0 && output.mode == MODE_AUTO)
+                setup.frame_ended(setup.context);
+            if (capture.headers_found != headers) {
+                headers = capture.headers_found;
+                timer.pause.left = second;
+            } else if (timer.pause.left <= 0) {
+                output_break(output);
+                capture_init(capture);
+                headers = 0;
+                timer.pause.left = RUN_NEVER;
+            }
         }
     }
     output_flush(output);

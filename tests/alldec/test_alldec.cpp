@@ -255,6 +255,7 @@ TEST(AlldecEndToEnd, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
     };
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"-r"}, {"--json"}, {"-r", "--json"}, {"-i"}, {"-s"}, {"-i", "--json"},
+        {"--robust"}, {"--robust", "--json"}, {"--robust", "-r"}, {"--robust", "-s"},
     };
     const char* const decoders[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
     for (const auto& path : recordings) {
@@ -283,6 +284,48 @@ TEST(AlldecEndToEnd, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
             EXPECT_EQ(all.out.size(), every.size());
         }
         EXPECT_GT(decoded, 10) << path << " decodes";
+    }
+}
+
+// --robust reaches every decoder: a recording of each format through the
+// simulated radio link (weak, detuned, the transmitter's clock off) gives
+// the right program's robust lines, tagged, and nothing from the others.
+TEST(AlldecEndToEnd, RobustGivesTheRightProgramsRobustLines) {
+    const std::vector<std::string> link = {"--cn0", "53", "--carrier-offset", "1500", "--clock-ppm", "2000",
+                                           "--seed", "5"};
+    const struct {
+        const Format& format;
+        std::vector<std::string> more;   // txgen options beyond the format's
+    } cases[] = {
+        {kFormats[0], {"--fixes", "5"}},
+        {kFormats[1], {}},
+        {kFormats[2], {}},
+        {kFormats[3], {"--fm-deviation", "-3500"}},   // inverted by the link
+        {kFormats[4], {}},
+        {kFormats[5], {"--frames", "36", "--rate", "44100"}},
+    };
+    int index = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.decoder + std::string(" ") + c.format.txgen_args[0]);
+        auto args = c.format.txgen_args;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        args.insert(args.end(), link.begin(), link.end());
+        const auto path = txgen("link" + std::to_string(index++) + ".wav", args);
+        const auto want = expected_text(c.format, path, {"--robust"});
+        ASSERT_GE(std::count(want.begin(), want.end(), '\n'), 2) << "the robust receiver decodes the link";
+        const auto r = run_program("alldec", {"--robust", path});
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.status, 0);
+        // JSON: the program's own objects, each with its signal quality.
+        auto json_args = c.format.decoder_args;
+        json_args.insert(json_args.end(), {"--robust", "--json", path});
+        const auto own = run_program(c.format.decoder, json_args);
+        const auto j = run_program("alldec", {"--json", "--robust", path});
+        EXPECT_EQ(j.out, own.out);
+        const JsonLines lines = parse_json_lines(j.out);
+        ASSERT_TRUE(lines.ok) << lines.error;
+        ASSERT_FALSE(lines.objects.empty());
+        for (const auto& o : lines.objects) EXPECT_GT(o["snr_db"].number, 0.0) << j.out;
     }
 }
 
