@@ -30,7 +30,6 @@ int decode(const UnitSetup& setup) {
     // Every line whole with its newline at its end, as the other decoders write.
     if (output.mode == MODE_AUTO && choice_init(choice, output, 1) != 0) return -1;
     if (settings.robust) {
-        // Each line is written when its last frame has arrived.
         robust_init(receiver, samples_per_bit);
         for (int v; (v = read_sample_centred(input)) != SAMPLE_END;) robust_push(receiver, output, rx_sample(v));
     } else {
