@@ -221,71 +221,81 @@ std::string lines_of(const std::string& decoder, const std::string& out, bool js
     return result;
 }
 
-TEST(AlldecEndToEnd, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
-    const auto tone = recording_of(kFormats[0], 40);
-    const auto bp = recording_of(kFormats[1], 41);
-    const auto bp16 = recording_of(kFormats[2], 42);
-    const auto dual1 = recording_of(kFormats[3], 43);
-    const auto dual2 = recording_of(kFormats[4], 44);
-    const auto subf = recording_of(kFormats[5], 45);
+// The recordings of the comparison, each made when its case runs.
+std::string drift_recording(int k) {
+    const auto format = [](int i) { return recording_of(kFormats[i], 40 + i); };
     // Digital silence behind the last frame, to the end of the recording.
-    const auto quiet = write_temp("quiet.wav", tx::encode_wav(tx::WavOptions(), tx::silence(48000, 2.0)));
-    std::vector<std::string> recordings = {
-        joined("all.wav", joined("a5.wav", joined("a4.wav", joined("a3.wav", joined("a2.wav", tone, bp), bp16), dual1),
-                                 dual2),
-               subf),
-        joined("bp-quiet.wav", joined("dual-bp.wav", dual1, bp16), quiet),
-        joined("dual-quiet.wav", joined("dual-dual.wav", dual2, dual1), quiet),
-        // The receiver goes on after the last frame: the lines that wait for
-        // more signal (tests/common/field_recordings.h).
-        write_temp("bp-silent-end.wav", bp_bursts(4) + digital_silence(2)),
-        write_temp("bp-noise-end.wav", bp_bursts(3) + noise(2)),
-        write_temp("dual-noise-end.wav", dual_frames() + noise(2) + digital_silence(2)),
-        joined("dual-twice.wav", write_temp("dual-silent.wav", dual_frames() + digital_silence(1.5)), dual2),
-        // Noisy, inverted by the link, at 44.1 kHz, 8-bit stereo.
-        joined("noisy.wav",
-               txgen("noisy-bp.wav", {"bp", "--frames", "3", "--noise", "0.12", "--seed", "3"}),
-               txgen("noisy-dual.wav", {"dual", "--frames", "6", "--noise", "0.15", "--seed", "4"})),
-        joined("inverted.wav", txgen("inv-bp.wav", {"bp", "--frames", "3", "--radio", "--fm-deviation", "-3500"}),
-               txgen("inv-subf.wav", {"subf", "--radio", "--fm-deviation", "-3500"})),
-        joined("slow.wav", txgen("slow-bp.wav", {"bp", "--frames", "3", "--rate", "44100", "--bit-rate", "4410"}),
-               txgen("slow-subf.wav", {"subf", "--rate", "44100"})),
-        joined("stereo.wav", txgen("st-tone.wav", {"tone", "--bits", "8", "--channels", "2"}),
-               txgen("st-dual.wav", {"dual", "--reading", "2", "--frames", "6", "--bits", "8", "--channels", "2"})),
-    };
+    const auto quiet = [] { return write_temp("quiet.wav", tx::encode_wav(tx::WavOptions(), tx::silence(48000, 2.0))); };
+    switch (k) {
+    case 0:
+        return joined("all.wav",
+                      joined("a5.wav",
+                             joined("a4.wav", joined("a3.wav", joined("a2.wav", format(0), format(1)), format(2)),
+                                    format(3)),
+                             format(4)),
+                      format(5));
+    case 1: return joined("bp-quiet.wav", joined("dual-bp.wav", format(3), format(2)), quiet());
+    case 2: return joined("dual-quiet.wav", joined("dual-dual.wav", format(4), format(3)), quiet());
+    // The receiver goes on after the last frame: the lines that wait for
+    // more signal (tests/common/field_recordings.h).
+    case 3: return write_temp("bp-silent-end.wav", bp_bursts(4) + digital_silence(2));
+    case 4: return write_temp("bp-noise-end.wav", bp_bursts(3) + noise(2));
+    case 5: return write_temp("dual-noise-end.wav", dual_frames() + noise(2) + digital_silence(2));
+    case 6: return joined("dual-twice.wav", write_temp("dual-silent.wav", dual_frames() + digital_silence(1.5)), format(4));
+    // Noisy, inverted by the link, at 44.1 kHz, 8-bit stereo.
+    case 7:
+        return joined("noisy.wav", txgen("noisy-bp.wav", {"bp", "--frames", "3", "--noise", "0.12", "--seed", "3"}),
+                      txgen("noisy-dual.wav", {"dual", "--frames", "6", "--noise", "0.15", "--seed", "4"}));
+    case 8:
+        return joined("inverted.wav", txgen("inv-bp.wav", {"bp", "--frames", "3", "--radio", "--fm-deviation", "-3500"}),
+                      txgen("inv-subf.wav", {"subf", "--radio", "--fm-deviation", "-3500"}));
+    case 9:
+        return joined("slow.wav", txgen("slow-bp.wav", {"bp", "--frames", "3", "--rate", "44100", "--bit-rate", "4410"}),
+                      txgen("slow-subf.wav", {"subf", "--rate", "44100"}));
+    default:
+        return joined("stereo.wav", txgen("st-tone.wav", {"tone", "--bits", "8", "--channels", "2"}),
+                      txgen("st-dual.wav", {"dual", "--reading", "2", "--frames", "6", "--bits", "8", "--channels", "2"}));
+    }
+}
+constexpr int kDriftRecordings = 11;
+
+class AlldecLanes : public ::testing::TestWithParam<int> {};
+
+TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
+    const std::string path = drift_recording(GetParam());
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"-r"}, {"--json"}, {"-r", "--json"}, {"-i"}, {"-s"}, {"-i", "--json"},
         {"--robust"}, {"--robust", "--json"}, {"--robust", "-r"}, {"--robust", "-s"},
     };
     const char* const decoders[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
-    for (const auto& path : recordings) {
-        int decoded = 0;   // lines of any decoder, over the option sets
-        for (const auto& options : option_sets) {
-            std::string trace = path;
-            for (const auto& o : options) trace += " " + o;
-            SCOPED_TRACE(trace);
-            const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
-            auto args = options;
-            args.push_back(path);
-            const auto all = run_program("alldec", args);
-            ASSERT_EQ(all.status, 0) << all.err;
-            std::string every;
-            for (const std::string decoder : decoders) {
-                auto program_args = program_options(decoder, options);
-                program_args.push_back(path);
-                const auto own = run_program(decoder, program_args);
-                ASSERT_EQ(own.status, 0) << decoder << ": " << own.err;
-                const std::string want = json ? own.out : tagged(decoder, own.out);
-                EXPECT_EQ(lines_of(decoder, all.out, json), want) << decoder;
-                decoded += static_cast<int>(std::count(want.begin(), want.end(), '\n'));
-                every += want;
-            }
-            // Nothing else: alldec's output is the decoders' lines.
-            EXPECT_EQ(all.out.size(), every.size());
+    int decoded = 0;   // lines of any decoder, over the option sets
+    for (const auto& options : option_sets) {
+        std::string trace = path;
+        for (const auto& o : options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+        auto args = options;
+        args.push_back(path);
+        const auto all = run_program("alldec", args);
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::string every;
+        for (const std::string decoder : decoders) {
+            auto program_args = program_options(decoder, options);
+            program_args.push_back(path);
+            const auto own = run_program(decoder, program_args);
+            ASSERT_EQ(own.status, 0) << decoder << ": " << own.err;
+            const std::string want = json ? own.out : tagged(decoder, own.out);
+            EXPECT_EQ(lines_of(decoder, all.out, json), want) << decoder;
+            decoded += static_cast<int>(std::count(want.begin(), want.end(), '\n'));
+            every += want;
         }
-        EXPECT_GT(decoded, 10) << path << " decodes";
+        // Nothing else: alldec's output is the decoders' lines.
+        EXPECT_EQ(all.out.size(), every.size());
     }
+    EXPECT_GT(decoded, 10) << path << " decodes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Recordings, AlldecLanes, ::testing::Range(0, kDriftRecordings));
 
 // --robust reaches every decoder: a recording of each format through the
 // simulated radio link (weak, detuned, the transmitter's clock off) gives
