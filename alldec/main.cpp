@@ -21,6 +21,10 @@ static const OptionSpec options[] = {
      "recordings of a transmitter timed for 48 kHz."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
+     "Every decoder decodes with its receiver built for weak, detuned and drifting signals (each decoder's "
+     "--robust); JSON objects then also carry snr_db."},
 };
 
 static const char* const usage[] = {
@@ -31,6 +35,8 @@ static const char* const usage[] = {
     "       -i, --invert\n",
     "       -s, --speedup\n",
     "       --json\n",
+    "       --pcm RATE\n",
+    "       --robust\n",
 };
 
 // The parameter lines show the samples per symbol at 2400 symbols per

@@ -9,12 +9,21 @@ namespace alldec_tonedec {
 
 static ToneDetector detector;
 static FrameAssembler frames;
+static RobustFrames robust;
 
 int decode(const UnitSetup& setup) {
     if (unit_start(setup, 2400, 0) != 0) return -1;
-    detector_init(detector, wav_format, samples_per_bit);
+    // From here on as the program's main (tonedec/main.cpp), writing to the
+    // lane's stream.
     frame_init(frames, settings.raw_mode, setup.output, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
-    run_detector(detector, frames, input);
+    if (settings.robust) {
+        frames.robust = 1;
+        robust_init(robust, wav_format);
+        run_robust(robust, frames, input);
+    } else {
+        detector_init(detector, wav_format, samples_per_bit);
+        run_detector(detector, frames, input);
+    }
     return 0;
 }
 

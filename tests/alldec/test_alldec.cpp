@@ -3,6 +3,7 @@
 // decoder's lines, tagged, and nothing from the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/field_recordings.h"
 #include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
 #include "tools/tx.h"
@@ -190,6 +192,151 @@ TEST(AlldecEndToEnd, InvertAndSpeedupReachTheDecoders) {
     const auto r = run_program("alldec", {"-s", slow});
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, header_lines(44100, 16, 1, "18.38"));
+}
+
+// What alldec runs is each program's own decoding loop: for every option
+// set and every recording of the project's transmitter, the lines alldec
+// gives for a decoder are exactly those of that decoder's program with the
+// same options (dualdec with --auto), formats that are not its own included.
+// A change to a program's loop that its unit does not follow shows here.
+// The options of one program for alldec's option set.
+std::vector<std::string> program_options(const std::string& decoder, const std::vector<std::string>& alldec) {
+    std::vector<std::string> args;
+    for (const auto& a : alldec) {
+        if (a == "-s" && decoder == "dualdec") continue;   // it has no -s (alldec's leaves it alone)
+        args.push_back(a);
+    }
+    if (decoder == "dualdec") args.insert(args.begin(), "--auto");
+    return args;
+}
+
+// alldec's lines of one decoder: text lines tagged "[decoder] ", JSON
+// objects with its "decoder" field.
+std::string lines_of(const std::string& decoder, const std::string& out, bool json) {
+    std::istringstream in(out);
+    std::string line, result;
+    const std::string mark = json ? "{\"decoder\":\"" + decoder + "\"" : "[" + decoder + "] ";
+    while (std::getline(in, line))
+        if (line.compare(0, mark.size(), mark) == 0) result += line + "\n";
+    return result;
+}
+
+// The recordings of the comparison, each made when its case runs.
+std::string drift_recording(int k) {
+    const auto format = [](int i) { return recording_of(kFormats[i], 40 + i); };
+    // Digital silence behind the last frame, to the end of the recording.
+    const auto quiet = [] { return write_temp("quiet.wav", tx::encode_wav(tx::WavOptions(), tx::silence(48000, 2.0))); };
+    switch (k) {
+    case 0:
+        return joined("all.wav",
+                      joined("a5.wav",
+                             joined("a4.wav", joined("a3.wav", joined("a2.wav", format(0), format(1)), format(2)),
+                                    format(3)),
+                             format(4)),
+                      format(5));
+    case 1: return joined("bp-quiet.wav", joined("dual-bp.wav", format(3), format(2)), quiet());
+    case 2: return joined("dual-quiet.wav", joined("dual-dual.wav", format(4), format(3)), quiet());
+    // The receiver goes on after the last frame: the lines that wait for
+    // more signal (tests/common/field_recordings.h).
+    case 3: return write_temp("bp-silent-end.wav", bp_bursts(4) + digital_silence(2));
+    case 4: return write_temp("bp-noise-end.wav", bp_bursts(3) + noise(2));
+    case 5: return write_temp("dual-noise-end.wav", dual_frames() + noise(2) + digital_silence(2));
+    case 6: return joined("dual-twice.wav", write_temp("dual-silent.wav", dual_frames() + digital_silence(1.5)), format(4));
+    // Noisy, inverted by the link, at 44.1 kHz, 8-bit stereo.
+    case 7:
+        return joined("noisy.wav", txgen("noisy-bp.wav", {"bp", "--frames", "3", "--noise", "0.12", "--seed", "3"}),
+                      txgen("noisy-dual.wav", {"dual", "--frames", "6", "--noise", "0.15", "--seed", "4"}));
+    case 8:
+        return joined("inverted.wav", txgen("inv-bp.wav", {"bp", "--frames", "3", "--radio", "--fm-deviation", "-3500"}),
+                      txgen("inv-subf.wav", {"subf", "--radio", "--fm-deviation", "-3500"}));
+    case 9:
+        return joined("slow.wav", txgen("slow-bp.wav", {"bp", "--frames", "3", "--rate", "44100", "--bit-rate", "4410"}),
+                      txgen("slow-subf.wav", {"subf", "--rate", "44100"}));
+    default:
+        return joined("stereo.wav", txgen("st-tone.wav", {"tone", "--bits", "8", "--channels", "2"}),
+                      txgen("st-dual.wav", {"dual", "--reading", "2", "--frames", "6", "--bits", "8", "--channels", "2"}));
+    }
+}
+constexpr int kDriftRecordings = 11;
+
+class AlldecLanes : public ::testing::TestWithParam<int> {};
+
+TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
+    const std::string path = drift_recording(GetParam());
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-r"}, {"--json"}, {"-r", "--json"}, {"-i"}, {"-s"}, {"-i", "--json"},
+        {"--robust"}, {"--robust", "--json"}, {"--robust", "-r"}, {"--robust", "-s"},
+    };
+    const char* const decoders[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
+    int decoded = 0;   // lines of any decoder, over the option sets
+    for (const auto& options : option_sets) {
+        std::string trace = path;
+        for (const auto& o : options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+        auto args = options;
+        args.push_back(path);
+        const auto all = run_program("alldec", args);
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::string every;
+        for (const std::string decoder : decoders) {
+            auto program_args = program_options(decoder, options);
+            program_args.push_back(path);
+            const auto own = run_program(decoder, program_args);
+            ASSERT_EQ(own.status, 0) << decoder << ": " << own.err;
+            const std::string want = json ? own.out : tagged(decoder, own.out);
+            EXPECT_EQ(lines_of(decoder, all.out, json), want) << decoder;
+            decoded += static_cast<int>(std::count(want.begin(), want.end(), '\n'));
+            every += want;
+        }
+        // Nothing else: alldec's output is the decoders' lines.
+        EXPECT_EQ(all.out.size(), every.size());
+    }
+    EXPECT_GT(decoded, 10) << path << " decodes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, AlldecLanes, ::testing::Range(0, kDriftRecordings));
+
+// --robust reaches every decoder: a recording of each format through the
+// simulated radio link (weak, detuned, the transmitter's clock off) gives
+// the right program's robust lines, tagged, and nothing from the others.
+TEST(AlldecEndToEnd, RobustGivesTheRightProgramsRobustLines) {
+    const std::vector<std::string> link = {"--cn0", "53", "--carrier-offset", "1500", "--clock-ppm", "2000",
+                                           "--seed", "5"};
+    const struct {
+        const Format& format;
+        std::vector<std::string> more;   // txgen options beyond the format's
+    } cases[] = {
+        {kFormats[0], {"--fixes", "5"}},
+        {kFormats[1], {}},
+        {kFormats[2], {}},
+        {kFormats[3], {"--fm-deviation", "-3500"}},   // inverted by the link
+        {kFormats[4], {}},
+        {kFormats[5], {"--frames", "36", "--rate", "44100"}},
+    };
+    int index = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format.decoder + std::string(" ") + c.format.txgen_args[0]);
+        auto args = c.format.txgen_args;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        args.insert(args.end(), link.begin(), link.end());
+        const auto path = txgen("link" + std::to_string(index++) + ".wav", args);
+        const auto want = expected_text(c.format, path, {"--robust"});
+        ASSERT_GE(std::count(want.begin(), want.end(), '\n'), 2) << "the robust receiver decodes the link";
+        const auto r = run_program("alldec", {"--robust", path});
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.status, 0);
+        // JSON: the program's own objects, each with its signal quality.
+        auto json_args = c.format.decoder_args;
+        json_args.insert(json_args.end(), {"--robust", "--json", path});
+        const auto own = run_program(c.format.decoder, json_args);
+        const auto j = run_program("alldec", {"--json", "--robust", path});
+        EXPECT_EQ(j.out, own.out);
+        const JsonLines lines = parse_json_lines(j.out);
+        ASSERT_TRUE(lines.ok) << lines.error;
+        ASSERT_FALSE(lines.objects.empty());
+        for (const auto& o : lines.objects) EXPECT_GT(o["snr_db"].number, 0.0) << j.out;
+    }
 }
 
 TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {

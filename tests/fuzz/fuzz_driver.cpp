@@ -38,7 +38,8 @@ const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", null
                                    {"--robust", nullptr}};
 #elif defined(FUZZ_ALLDEC)
 const char* const kProgram = "alldec";
-const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr}};
+const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr},
+                                   {"--robust", nullptr}};
 #else
 #error "define the program to fuzz"
 #endif

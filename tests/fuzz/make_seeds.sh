@@ -43,6 +43,10 @@ for wav in "--bits 16" "--bits 8 --channels 2" "--bits 8 --rate 8000" "--bits 16
         seed alldec "dual2-json-$tag" 08 dual --reading 2 --frames 5 $wav
         seed alldec "bp16-raw-$tag" 01 bp --bpdec16 --frames 1 --pause 40 $wav
         seed alldec "subf-json-raw-$tag" 09 subf --frames 3 $wav
+        seed alldec "robust-tone-json-$tag" 18 tone --fixes 1 --gap 8 --lead 8 --noise 0.2 $wav
+        seed alldec "robust-bp-$tag" 10 bp --frames 1 --pause 40 $wav
+        seed alldec "robust-dual-raw-$tag" 11 dual --frames 3 $wav
+        seed alldec "robust-subf-json-$tag" 18 subf --frames 3 $wav
         # The opt-in receiver (--robust), with and without JSON.
         seed bpdec "robust-json-$tag" c0 bp --frames 1 --pause 40 $wav
         seed bpdec16 "robust-raw-$tag" 81 bp --bpdec16 --frames 1 --pause 40 $wav

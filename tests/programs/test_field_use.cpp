@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/field_recordings.h"
 #include "tests/common/json_parse.h"
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
-#include "tools/bp_tx.h"
-#include "tools/dual_tx.h"
-#include "tools/tx.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // A program between two pipes: the test writes its standard input and reads
 // its standard output; standard error goes to /dev/null.
@@ -93,37 +90,8 @@ int finish(LiveProgram& p) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-Bytes samples16(const std::vector<int>& v) {
-    Bytes b;
-    for (int s : v) {
-        b.push_back(static_cast<uint8_t>(s & 0xFF));
-        b.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
-    }
-    return b;
-}
-
-// What a receiver delivers after the last frame at 48 kHz.
-Bytes noise(double seconds) {
-    std::mt19937 rng(4242);
-    std::normal_distribution<double> n(0.0, 6000.0);
-    std::vector<int> v(static_cast<size_t>(48000 * seconds));
-    for (int& s : v) s = std::max(-32768, std::min(32767, static_cast<int>(n(rng))));
-    return samples16(v);
-}
-Bytes digital_silence(double seconds) { return Bytes(static_cast<size_t>(48000 * seconds) * 2, 0); }
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// dualdec -1 on eight frames with the transmitter's defaults: counters 2 to
-// 5, the time of 12:34:56.500 one second later per counter.
-Bytes dual_frames() {
-    tx::DualSequence seq;
-    seq.frames = 8;
-    return tx::dual_recording(tx::dual_sequence_symbols(seq), false, tx::WavOptions());
-}
+// dualdec -1 on dual_frames(): counters 2 to 5, the time of 12:34:56.500
+// one second later per counter.
 const std::string kDualText =
     "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   "
     "\n[4]   48.123400  11.567800  512.34    2024-05-17   [5]   12:34:59.500   ";
@@ -131,25 +99,6 @@ const std::string kDualText =
 const std::string kDualLastJson =
     R"({"decoder":"dualdec","reading":1,"frame":5,"datetime":"2024-05-17T12:34:59.500Z",)"
     R"("lat":48.123400,"lon":11.567800,"alt":512.34,"stream_s":)";
-
-// bpdec: four bursts, the last one not followed by any crossing of ours.
-Bytes bp_bursts(int n) {
-    std::vector<std::vector<int>> bursts;
-    for (int k = 0; k < n; ++k) {
-        tx::BpFrame f;
-        f.tow_ms = 3 * 86400000LL + k * 1000;
-        f.latitude = 48.1375;
-        f.longitude = 11.575;
-        f.height = 520.0;
-        bursts.push_back(tx::bp_burst_halfsymbols(tx::bp_burst_chars(tx::bp_frame_bytes(f, tx::BpSync::Sync24),
-                                                                      tx::BpSync::Sync24)));
-    }
-    const std::vector<int> last = bursts.back();
-    bursts.pop_back();
-    std::vector<int> levels = tx::bp_recording(bursts);
-    levels.insert(levels.end(), last.begin(), last.end());
-    return tx::encode_wav(tx::WavOptions(), tx::bp_render(levels, 48000));
-}
 
 size_t count_of(const std::string& s, const std::string& what) {
     size_t n = 0;
@@ -226,6 +175,81 @@ TEST(FieldUse, BpdecWritesTheLastBurstWhileTheReceiverGoesOn) {
     }
 }
 
+// The non-empty lines of a decoder's text output as alldec writes them:
+// each tagged with the decoder's name.
+std::string tagged(const std::string& decoder, const std::string& text) {
+    std::string result;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > at) result += "[" + decoder + "] " + text.substr(at, nl - at) + "\n";
+        at = nl + 1;
+    }
+    return result;
+}
+
+// alldec behind the same receiver: each decoder's line leaves as early as
+// from its own program, while the pipe stays open.
+TEST(FieldUse, AlldecWritesTheLastLinesWhileTheReceiverGoesOn) {
+    for (const bool silent : {false, true}) {
+        const Bytes tail = silent ? digital_silence(3) : noise(3);
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(silent ? "silence" : "noise") + (json ? " json" : " text"));
+            const std::vector<std::string> args = json ? std::vector<std::string>{"--json"} : std::vector<std::string>{};
+            LiveProgram dual = start("alldec", args);
+            ASSERT_TRUE(feed(dual, dual_frames() + tail));
+            read_for(dual, 5000, 2);
+            const std::string dual_lines = dual.got;
+            LiveProgram bp = start("alldec", args);
+            ASSERT_TRUE(feed(bp, bp_bursts(4) + tail));
+            read_for(bp, 5000, 4);
+            const std::string bp_lines = bp.got;
+            EXPECT_EQ(finish(dual), 0);
+            EXPECT_EQ(finish(bp), 0);
+            if (json) {
+                expect_json_lines(dual_lines, 2);
+                const size_t last = dual_lines.rfind('{');
+                ASSERT_NE(last, std::string::npos);
+                EXPECT_EQ(dual_lines.substr(last, kDualLastJson.size()), kDualLastJson);
+                expect_json_lines(bp_lines, 4);
+                EXPECT_EQ(count_of(bp_lines, R"("tow_s":259203,)"), 1u) << bp_lines;
+            } else {
+                EXPECT_EQ(dual_lines, tagged("dualdec", kDualText));
+                EXPECT_EQ(count_of(bp_lines, "[bpdec] "), 4u) << bp_lines;
+                EXPECT_EQ(count_of(bp_lines, " lat: 48.137500 "), 4u) << bp_lines;
+                EXPECT_EQ(count_of(bp_lines, "(00:00:03)"), 1u) << bp_lines;
+            }
+            // Nothing more at the end of the input.
+            EXPECT_EQ(dual.got, dual_lines);
+            EXPECT_EQ(bp.got, bp_lines);
+        }
+    }
+}
+
+// A recording whose last burst is followed by digital silence to its end:
+// the burst is printed, by bpdec and so by alldec.
+TEST(FieldUse, AlldecPrintsTheBurstBeforeSilenceToTheEnd) {
+    const std::string path = write_temp("bp-silent-end.wav", bp_bursts(4) + digital_silence(2));
+    for (const char* form : {"", "--json"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> args;
+        if (*form != 0) args.push_back(form);
+        args.push_back(path);
+        const ProgramResult bp = run_program("bpdec", args);
+        const ProgramResult all = run_program("alldec", args);
+        EXPECT_EQ(all.status, 0);
+        if (*form != 0) {
+            EXPECT_EQ(all.out, bp.out);
+            expect_json_lines(all.out, 4);
+        } else {
+            EXPECT_EQ(all.out, tagged("bpdec", bp.out));
+            EXPECT_EQ(count_of(all.out, " lat: 48.137500 "), 4u) << all.out;
+        }
+        EXPECT_EQ(count_of(all.out, *form != 0 ? R"("tow_s":259203,)" : "(00:00:03)"), 1u) << all.out;
+    }
+}
+
 // A stop signal ends the input: what is pending is written as at the end of
 // the input, then the program ends by that signal.  The pipe stays open, so
 // the program waits in a read when the signal comes.
@@ -242,6 +266,10 @@ TEST(FieldUse, StopSignalsEndTheInputAndThenTheProgram) {
         {"dualdec", {"-1", "--json"}, dual_frames(), 1, "", 2},
         {"dualdec", {"-1"}, dual_frames(), 2, kDualText + "\n", 0},
         {"bpdec", {"--json"}, bp_bursts(2), 1, "", 1},
+        // alldec: whole lines, the pending ones too, then the signal.
+        {"alldec", {"--json"}, dual_frames(), 1, "", 2},
+        {"alldec", {"-s"}, dual_frames(), 1, tagged("dualdec", kDualText), 0},
+        {"alldec", {"--json"}, bp_bursts(2), 1, "", 1},
     };
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const Case& c : cases) {
@@ -303,6 +331,12 @@ const PcmCase kPcmCases[] = {
      22050},
     {"subfdec", {"-v"}, {"subf", "--frames", "18"}, 48000},
     {"subfdec", {"-R", "--json"}, {"subf", "--frames", "18", "--rate", "24000"}, 24000},
+    // Every decoder at once: the parameter lines once, each decoder's lines
+    // as from the WAV file.
+    {"alldec", {}, {"tone", "--fixes", "3"}, 48000},
+    {"alldec", {"-r"}, {"bp", "--bpdec16", "--frames", "3"}, 48000},
+    {"alldec", {"--json"}, {"dual", "--reading", "2", "--frames", "8", "--rate", "22050"}, 22050},
+    {"alldec", {"-s"}, {"subf", "--frames", "18", "--rate", "44100"}, 44100},
 };
 
 TEST(Pcm, BareSamplesDecodeExactlyAsTheirWavFile) {
@@ -349,13 +383,14 @@ TEST(Pcm, TheParameterLinesAreThoseOfA16BitMonoHeader) {
         const char* spb;
     } cases[] = {
         {"tonedec", "20.00"}, {"bpdec", "10.00"}, {"bpdec16", "10.00"}, {"dualdec", "20.00"}, {"subfdec", "19.20"},
+        {"alldec", "20.00"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--pcm", "48000"};
         if (std::string(c.program) == "dualdec") args.insert(args.begin(), "-1");
         const ProgramResult r = run_program(c.program, args);   // nothing on standard input
         EXPECT_EQ(r.err, header_lines(48000, 16, 1, c.spb)) << c.program;
-        EXPECT_EQ(r.out, std::string(c.program) == "subfdec" ? "" : "\n") << c.program;
+        EXPECT_EQ(r.out, final_out(c.program)) << c.program;
         EXPECT_EQ(r.status, 0) << c.program;
     }
 }
