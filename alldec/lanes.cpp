@@ -134,12 +134,16 @@ void* lane_main(void* arg) {
 // back.
 void run_marked(Lanes& l, const int* marked) {
     pthread_mutex_lock(&l.lock);
-    for (Lane& lane : l.lane) {
-        if (!marked[lane.index]) continue;
-        lane.run = 1;
+    for (int i = 0; i < LANE_COUNT; ++i) {
+        if (!marked[i]) continue;
+        l.lane[i].run = 1;
         ++l.running;
-        pthread_cond_signal(&lane.wake);
     }
+    pthread_mutex_unlock(&l.lock);
+    // Woken outside the lock, so that no lane wakes only to wait for it.
+    for (int i = 0; i < LANE_COUNT; ++i)
+        if (marked[i]) pthread_cond_signal(&l.lane[i].wake);
+    pthread_mutex_lock(&l.lock);
     while (l.running > 0) pthread_cond_wait(&l.lanes_waiting, &l.lock);
     pthread_mutex_unlock(&l.lock);
 }
@@ -220,9 +224,9 @@ int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
 
 void lanes_run_block(Lanes& l) {
     int marked[LANE_COUNT];
-    for (Lane& lane : l.lane) {
-        marked[lane.index] = lane.active && !lane.finished;
-        lane.block_pos = 0;
+    for (int i = 0; i < LANE_COUNT; ++i) {
+        marked[i] = l.lane[i].active && !l.lane[i].finished;
+        l.lane[i].block_pos = 0;
     }
     run_marked(l, marked);
     // Lanes whose kept lines were full go on once the lines are in the
@@ -230,10 +234,10 @@ void lanes_run_block(Lanes& l) {
     for (;;) {
         take_kept_lines(l);
         int any = 0;
-        for (Lane& lane : l.lane) {
-            marked[lane.index] = lane.full;
-            lane.full = 0;
-            any |= marked[lane.index];
+        for (int i = 0; i < LANE_COUNT; ++i) {
+            marked[i] = l.lane[i].full;
+            l.lane[i].full = 0;
+            any |= marked[i];
         }
         if (!any) break;
         run_marked(l, marked);
@@ -250,7 +254,7 @@ int lanes_close(Lanes& l) {
     int marked[LANE_COUNT];
     l.abandon = 1;
     l.input_ended = 1;
-    for (Lane& lane : l.lane) marked[lane.index] = lane.started && !lane.finished;
+    for (int i = 0; i < LANE_COUNT; ++i) marked[i] = l.lane[i].started && !l.lane[i].finished;
     run_marked(l, marked);
     for (Lane& lane : l.lane) {
         if (lane.started) pthread_join(lane.thread, nullptr);
