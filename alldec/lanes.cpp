@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LANES_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LANES_ASAN 1
-#endif
-#endif
-#ifdef LANES_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace {
 
@@ -34,68 +24,61 @@ const LaneKind kinds[LANE_COUNT] = {
     {"subfdec", alldec_subfdec::decode, alldec_subfdec::position, alldec_subfdec::holding, 1},
 };
 
-alignas(64) unsigned char stacks[LANE_COUNT][LANE_STACK];
-ucontext_t driver_context;
-Lanes* running = nullptr;
-
-#ifdef LANES_ASAN
-// AddressSanitizer follows the switches between stacks when told of them.
-const void* driver_stack_bottom = nullptr;
-size_t driver_stack_size = 0;
-#endif
-
-// Saves the running context in `from` and continues `to`; returns when
-// `from` is continued.  (getcontext and setcontext rather than swapcontext,
-// which AddressSanitizer warns of on every run.)
-void switch_context(ucontext_t* from, const ucontext_t* to) {
-    volatile int resumed = 0;
-    getcontext(from);
-    if (resumed) return;
-    resumed = 1;
-    setcontext(to);
+// Hands control back to the driver and waits until it runs the lane
+// again; the lanes' lock is held.
+void hand_back(Lanes& l, Lane& lane) {
+    lane.run = 0;
+    if (--l.running == 0) pthread_cond_signal(&l.lanes_waiting);
+    while (!lane.run) pthread_cond_wait(&lane.wake, &l.lock);
 }
 
-void enter_lane(Lane& lane) {
-#ifdef LANES_ASAN
-    void* fake = nullptr;
-    __sanitizer_start_switch_fiber(&fake, stacks[lane.index], LANE_STACK);
-    switch_context(&driver_context, &lane.context);
-    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
-#else
-    switch_context(&driver_context, &lane.context);
-#endif
-}
-
-// From a lane back to the driver; a finished lane is never resumed.
-void leave_lane(Lane& lane) {
-#ifdef LANES_ASAN
-    __sanitizer_start_switch_fiber(lane.finished ? nullptr : &lane.fake_stack, driver_stack_bottom,
-                                   driver_stack_size);
-    switch_context(&lane.context, &driver_context);
-    __sanitizer_finish_switch_fiber(lane.fake_stack, &driver_stack_bottom, &driver_stack_size);
-#else
-    switch_context(&lane.context, &driver_context);
-#endif
+void wait_for_driver(Lane& lane, int full) {
+    Lanes& l = *lane.lanes;
+    pthread_mutex_lock(&l.lock);
+    lane.full = full;
+    hand_back(l, lane);
+    pthread_mutex_unlock(&l.lock);
 }
 
 // Where in the sample bytes the decoder stands.
 long long lane_position(const Lane& lane) { return static_cast<long long>(lane.position()); }
 
-// The lane's line so far into the queue, stamped; the next begins.
-void queue_line(Lane& lane) {
-    const long long position = lane.stamps_frames ? lane.frame_end : lane_position(lane);
-    queue_add(running->queue, lane.index, lane.name, position, lane.line, lane.line_len);
+// The lane's line so far among its kept lines, stamped; the next begins.
+// Empty lines are left out.
+void keep_line(Lane& lane) {
+    const size_t len = lane.line_len;
     lane.line_len = 0;
+    if (len == 0 || lane.lanes->abandon) return;
+    if (lane.kept_count == LANE_KEPT_LINES || lane.kept_len + len > LANE_KEPT_TEXT) wait_for_driver(lane, 1);
+    KeptLine& k = lane.kept[lane.kept_count++];
+    k.position = lane.stamps_frames ? lane.frame_end : lane_position(lane);
+    k.text = lane.kept_len;
+    k.len = len;
+    std::memcpy(lane.kept_text + lane.kept_len, lane.line, len);
+    lane.kept_len += len;
+}
+
+// The kept lines of every lane into the queue, in lane order.
+void take_kept_lines(Lanes& l) {
+    for (Lane& lane : l.lane) {
+        for (int i = 0; i < lane.kept_count; ++i) {
+            const KeptLine& k = lane.kept[i];
+            queue_add(l.queue, lane.index, lane.name, k.position, lane.kept_text + k.text, k.len);
+        }
+        lane.kept_count = 0;
+        lane.kept_len = 0;
+    }
 }
 
 ssize_t lane_read(void* cookie, char* buf, size_t size) {
     Lane& lane = *static_cast<Lane*>(cookie);
-    while (lane.block_pos == running->block_len) {
-        if (running->input_ended) return 0;
-        leave_lane(lane);
+    const Lanes& l = *lane.lanes;
+    while (lane.block_pos == l.block_len) {
+        if (l.input_ended) return 0;
+        wait_for_driver(lane, 0);
     }
-    const size_t n = std::min(size, running->block_len - lane.block_pos);
-    std::memcpy(buf, running->block + lane.block_pos, n);
+    const size_t n = std::min(size, l.block_len - lane.block_pos);
+    std::memcpy(buf, l.block + lane.block_pos, n);
     lane.block_pos += n;
     return static_cast<ssize_t>(n);
 }
@@ -105,7 +88,7 @@ ssize_t lane_write(void* cookie, const char* buf, size_t size) {
     Lane& lane = *static_cast<Lane*>(cookie);
     for (size_t i = 0; i < size; ++i) {
         if (buf[i] == '\n' || lane.line_len == LANE_LINE) {
-            queue_line(lane);
+            keep_line(lane);
             if (buf[i] == '\n') continue;
         }
         lane.line[lane.line_len++] = buf[i];
@@ -126,24 +109,75 @@ long long lane_low_mark(const Lane& lane) {
     return lane_position(lane);
 }
 
-void lane_main(int index) {
-#ifdef LANES_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &driver_stack_bottom, &driver_stack_size);
-#endif
-    Lane& lane = running->lane[index];
-    lane.status = lane.decode(lane.setup);
-    std::fflush(lane.out);
-    queue_line(lane);
+void* lane_main(void* arg) {
+    Lane& lane = *static_cast<Lane*>(arg);
+    Lanes& l = *lane.lanes;
+    pthread_mutex_lock(&l.lock);
+    while (!lane.run) pthread_cond_wait(&lane.wake, &l.lock);
+    const int abandon = l.abandon;
+    pthread_mutex_unlock(&l.lock);
+    if (!abandon) {
+        lane.status = lane.decode(lane.setup);
+        std::fflush(lane.out);
+        keep_line(lane);
+    }
+    pthread_mutex_lock(&l.lock);
     lane.finished = 1;
-    leave_lane(lane);
+    lane.full = 0;
+    lane.run = 0;
+    if (--l.running == 0) pthread_cond_signal(&l.lanes_waiting);
+    pthread_mutex_unlock(&l.lock);
+    return nullptr;
+}
+
+// Runs every lane marked to run and waits until each has handed control
+// back.
+void run_marked(Lanes& l, const int* marked) {
+    pthread_mutex_lock(&l.lock);
+    for (int i = 0; i < LANE_COUNT; ++i) {
+        if (!marked[i]) continue;
+        l.lane[i].run = 1;
+        ++l.running;
+    }
+    pthread_mutex_unlock(&l.lock);
+    // Woken outside the lock, so that no lane wakes only to wait for it.
+    for (int i = 0; i < LANE_COUNT; ++i)
+        if (marked[i]) pthread_cond_signal(&l.lane[i].wake);
+    pthread_mutex_lock(&l.lock);
+    while (l.running > 0) pthread_cond_wait(&l.lanes_waiting, &l.lock);
+    pthread_mutex_unlock(&l.lock);
+}
+
+// Starts the lane's thread with every signal blocked that may be sent to
+// the process (those of its own faults stay open): a stop signal must reach
+// the reading thread, so that it ends a wait for input.
+int start_thread(Lane& lane) {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, sig);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return -1;
+    int failed = pthread_attr_setstacksize(&attr, LANE_STACK) != 0;
+    if (!failed) {
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        failed = pthread_create(&lane.thread, &attr, lane_main, &lane) != 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+    if (failed) return -1;
+    lane.started = 1;
+    return 0;
 }
 
 }  // namespace
 
 int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
-    running = &l;
     l.block_len = 0;
     l.input_ended = 0;
+    l.running = 0;
+    l.abandon = 0;
+    pthread_mutex_init(&l.lock, nullptr);
+    pthread_cond_init(&l.lanes_waiting, nullptr);
     queue_open(l.queue, stream, json);
     for (int i = 0; i < LANE_COUNT; ++i) {
         Lane& lane = l.lane[i];
@@ -159,7 +193,13 @@ int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
         lane.status = 0;
         lane.block_pos = 0;
         lane.line_len = 0;
-        lane.fake_stack = nullptr;
+        lane.kept_count = 0;
+        lane.kept_len = 0;
+        lane.run = 0;
+        lane.full = 0;
+        lane.started = 0;
+        lane.lanes = &l;
+        pthread_cond_init(&lane.wake, nullptr);
         lane.in = lane.out = nullptr;
         lane.active = setup.sample_rate >= lane.min_sample_rate;
         if (!lane.active) {
@@ -176,21 +216,31 @@ int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
         lane.setup.output = lane.out;
         lane.setup.frame_ended = lane_frame_ended;
         lane.setup.context = &lane;
-        if (getcontext(&lane.context) != 0) return -1;
-        lane.context.uc_stack.ss_sp = stacks[i];
-        lane.context.uc_stack.ss_size = LANE_STACK;
-        lane.context.uc_link = nullptr;
-        makecontext(&lane.context, reinterpret_cast<void (*)()>(lane_main), 1, i);
     }
+    for (Lane& lane : l.lane)
+        if (lane.active && start_thread(lane) != 0) return -1;
     return 0;
 }
 
 void lanes_run_block(Lanes& l) {
-    running = &l;
-    for (Lane& lane : l.lane) {
-        if (!lane.active || lane.finished) continue;
-        lane.block_pos = 0;
-        enter_lane(lane);
+    int marked[LANE_COUNT];
+    for (int i = 0; i < LANE_COUNT; ++i) {
+        marked[i] = l.lane[i].active && !l.lane[i].finished;
+        l.lane[i].block_pos = 0;
+    }
+    run_marked(l, marked);
+    // Lanes whose kept lines were full go on once the lines are in the
+    // queue, until every lane has taken the whole block.
+    for (;;) {
+        take_kept_lines(l);
+        int any = 0;
+        for (int i = 0; i < LANE_COUNT; ++i) {
+            marked[i] = l.lane[i].full;
+            l.lane[i].full = 0;
+            any |= marked[i];
+        }
+        if (!any) break;
+        run_marked(l, marked);
     }
     long long below = LLONG_MAX;
     for (const Lane& lane : l.lane) below = std::min(below, lane_low_mark(lane));
@@ -198,6 +248,18 @@ void lanes_run_block(Lanes& l) {
 }
 
 int lanes_close(Lanes& l) {
+    // Lanes still waiting (only when the lanes could not all be opened) end:
+    // those that have not begun do not decode, the others reach the end of
+    // their input.
+    int marked[LANE_COUNT];
+    l.abandon = 1;
+    l.input_ended = 1;
+    for (int i = 0; i < LANE_COUNT; ++i) marked[i] = l.lane[i].started && !l.lane[i].finished;
+    run_marked(l, marked);
+    for (Lane& lane : l.lane) {
+        if (lane.started) pthread_join(lane.thread, nullptr);
+        lane.started = 0;
+    }
     int status = 0;
     for (Lane& lane : l.lane) {
         if (lane.in != nullptr) std::fclose(lane.in);
