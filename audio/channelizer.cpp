@@ -18,7 +18,7 @@ constexpr double kFirstUpdateSeconds = 0.2;   // and first when this much is ave
 constexpr double kSegmentHz = 32000.0;    // width of a noise-floor segment
 constexpr double kKeepDb = 0.5;           // a channel stays present down to threshold - this
 constexpr double kReplaceDb = 3.0;        // a full set gives way to a carrier this much stronger
-constexpr double kFollow = 0.25;          // share of the centroid's offset followed per update
+constexpr double kFollow = 0.25;          // share of the carrier's offset followed per update
 constexpr double kSpurShare = 0.8;        // a line with this share of a window's power is no transmitter
 
 int pow2_at_least(double x) {
@@ -55,15 +55,16 @@ double window_sum(const double* prefix, int n, int k, int w) {
     return prefix[n] - prefix[lo] + prefix[hi - n];
 }
 
-// Excess power of the window around bin k: its power over the noise, its
-// power-weighted mean offset (bins) and the share of its strongest five bins.
+// The window around bin k: its power over the noise, the middle of the
+// transmitter in it (bins from k) and the share of its strongest five bins
+// in its excess power.
 struct WindowFigures {
-    double ratio, centroid, line_share;
+    double ratio, middle, line_share;
 };
 
 WindowFigures window_figures(const Channelizer& c, int k) {
     const int w = c.window;
-    double p = 0, f = 0, e = 0, moment = 0, best = 0, run = 0;
+    double p = 0, f = 0, e = 0, best = 0, run = 0;
     double last5[5] = {0, 0, 0, 0, 0};
     for (int d = -w; d <= w; ++d) {
         const int j = wrap(k + d, c.n);
@@ -71,15 +72,32 @@ WindowFigures window_figures(const Channelizer& c, int k) {
         f += c.floor[j];
         const double x = std::max(0.0, c.power[j] - c.floor[j]);
         e += x;
-        moment += x * d;
         run += x - last5[(d + w) % 5];
         last5[(d + w) % 5] = x;
         best = std::max(best, run);
     }
     WindowFigures r;
     r.ratio = f > 0 ? p / f : 0.0;
-    r.centroid = e > 0 ? moment / e : 0.0;
+    r.middle = 0.0;
     r.line_share = e > 0 ? best / e : 1.0;
+    // The middle of the band the transmitter occupies: where its excess,
+    // smoothed over five bins, first and last reaches a tenth of its peak.
+    // Unlike the centroid of its power, this is the carrier of an FSK transmitter that
+    // sends one tone more often than the other.
+    double peak = 0;
+    for (int d = -w + 2; d <= w - 2; ++d) {
+        double x = 0;
+        for (int u = -2; u <= 2; ++u) x += std::max(0.0, c.power[wrap(k + d + u, c.n)] - c.floor[wrap(k + d + u, c.n)]);
+        c.scratch[d + w] = x;
+        peak = std::max(peak, x);
+    }
+    int lo = w - 2, hi = -w + 2;
+    for (int d = -w + 2; d <= w - 2; ++d)
+        if (c.scratch[d + w] >= 0.1 * peak) {
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+    if (peak > 0) r.middle = 0.5 * (lo + hi);
     return r;
 }
 
@@ -149,7 +167,7 @@ void run_finder(Channelizer& c, ChannelSink sink, void* user) {
         const WindowFigures f = window_figures(c, bin_of(c, s.freq_hz));
         if (f.ratio >= keep) {
             s.gone_s = 0;
-            s.freq_hz += kFollow * (freq_of(c, bin_of(c, s.freq_hz)) + f.centroid * c.bin_hz - s.freq_hz);
+            s.freq_hz += kFollow * (freq_of(c, bin_of(c, s.freq_hz)) + f.middle * c.bin_hz - s.freq_hz);
             s.level_db = 10 * std::log10(f.ratio);
         } else if ((s.gone_s += seconds) >= c.cfg.close_after_s) {
             close_channel(c, i, sink, user);
@@ -209,7 +227,7 @@ void run_finder(Channelizer& c, ChannelSink sink, void* user) {
             close_channel(c, weakest, sink, user);
             slot = weakest;
         }
-        open_channel(c, slot, freq_of(c, best) + f.centroid * c.bin_hz, level, sink, user);
+        open_channel(c, slot, freq_of(c, best) + f.middle * c.bin_hz, level, sink, user);
         mask_around(best, 2 * w);
     }
 }

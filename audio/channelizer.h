@@ -12,7 +12,7 @@
 //   over a few tenths of a second, estimates the noise floor in wide
 //   segments and looks for windows of a channel's width whose power stands
 //   above it.  A narrow line (a spur, the DC spike) opens nothing; a
-//   channel follows the centroid of its carrier's spectrum as it drifts and
+//   channel follows the middle of its carrier's spectrum as it drifts and
 //   is closed when the carrier has been gone for a set time.  At most a set
 //   number of channels are open, the strongest first;
 // - each open channel takes the bins around its carrier, weighted by the
