@@ -13,6 +13,14 @@ any_exists() {
     for f in "$@"; do [ -e "$f" ] && return 0; done
     return 1
 }
+if ! any_exists /usr/include/fftw3.h /usr/local/include/fftw3.h \
+    || ! any_exists /usr/lib/*/libfftw3f.so /usr/lib/libfftw3f.so /usr/local/lib/libfftw3f.so /usr/lib/*/libfftw3f.a; then
+    echo "missing prerequisite: FFTW, single precision (the band's channelizer), e.g. apt-get install libfftw3-dev" >&2
+    missing=1
+fi
+if ! any_exists /usr/include/liquid/liquid.h /usr/local/include/liquid/liquid.h; then
+    echo "note: liquid-dsp is not installed; bench/band_filterbank, which measures the channelizer against it, is not built (apt-get install libliquid-dev)" >&2
+fi
 if [ "${1:-}" = tests ]; then
     if ! any_exists /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
         /usr/local/lib/cmake/GTest/GTestConfig.cmake /usr/local/lib/*/cmake/GTest/GTestConfig.cmake \
