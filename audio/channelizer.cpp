@@ -101,6 +101,19 @@ WindowFigures window_figures(const Channelizer& c, int k) {
     return r;
 }
 
+// The power of the window around bin k over the noise, in the spectrum of
+// the blocks since the finder's last run: a carrier that has stopped is gone
+// from it at once, whatever it left in the long average.
+double recent_ratio(const Channelizer& c, int k) {
+    double p = 0, f = 0;
+    for (int d = -c.window; d <= c.window; ++d) {
+        const int j = wrap(k + d, c.n);
+        p += c.recent[j];
+        f += c.floor[j];
+    }
+    return f > 0 ? p / (f * c.recent_blocks) : 0.0;
+}
+
 void emit(const Channelizer& c, int slot, ChannelEvent event, const float* iq, size_t count, ChannelSink sink,
           void* user, int64_t block) {
     const ChannelState& s = c.ch[slot];
@@ -164,8 +177,9 @@ void run_finder(Channelizer& c, ChannelSink sink, void* user) {
     for (int i = 0; i < c.cfg.max_channels; ++i) {
         ChannelState& s = c.ch[i];
         if (!s.open) continue;
-        const WindowFigures f = window_figures(c, bin_of(c, s.freq_hz));
-        if (f.ratio >= keep) {
+        const int k = bin_of(c, s.freq_hz);
+        if (recent_ratio(c, k) >= keep) {
+            const WindowFigures f = window_figures(c, k);
             s.gone_s = 0;
             s.freq_hz += kFollow * (freq_of(c, bin_of(c, s.freq_hz)) + f.middle * c.bin_hz - s.freq_hz);
             s.level_db = 10 * std::log10(f.ratio);
@@ -336,9 +350,15 @@ void run_block(Channelizer& c, ChannelSink sink, void* user) {
         const double hr = 0.5 * c.spec[2 * k] - 0.25 * (c.spec[2 * km] + c.spec[2 * kp]);
         const double hi = 0.5 * c.spec[2 * k + 1] - 0.25 * (c.spec[2 * km + 1] + c.spec[2 * kp + 1]);
         c.power[k] += a * (hr * hr + hi * hi - c.power[k]);
+        c.recent[k] += hr * hr + hi * hi;
     }
+    ++c.recent_blocks;
     const int64_t first = static_cast<int64_t>(std::ceil(kFirstUpdateSeconds * c.cfg.rate / c.hop));
-    if (c.blocks + 1 >= first && (c.blocks + 1 - first) % c.update_blocks == 0) run_finder(c, sink, user);
+    if (c.blocks + 1 >= first && (c.blocks + 1 - first) % c.update_blocks == 0) {
+        run_finder(c, sink, user);
+        std::fill(c.recent, c.recent + n, 0.0);
+        c.recent_blocks = 0;
+    }
     for (int i = 0; i < c.cfg.max_channels; ++i)
         if (c.ch[i].open) extract(c, i, c.spec, c.blocks, sink, user);
     std::memmove(c.time, c.time + 2 * c.hop, sizeof(float) * 2 * static_cast<size_t>(c.n - c.hop));
@@ -384,6 +404,7 @@ bool channelizer_init(Channelizer& c, const ChannelizerConfig& cfg) {
     c.replay_spec = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * n));
     c.power = new double[n]();
     c.floor = new double[n]();
+    c.recent = new double[n]();
     c.ratio = new double[n]();
     c.scratch = new double[n + 1]();
     c.prefix = new double[n + 1]();
@@ -458,6 +479,7 @@ void channelizer_free(Channelizer& c) {
     fftwf_free(c.replay_spec);
     delete[] c.power;
     delete[] c.floor;
+    delete[] c.recent;
     delete[] c.ratio;
     delete[] c.scratch;
     delete[] c.prefix;

@@ -93,6 +93,8 @@ struct Channelizer {
     int lookback_blocks;
     double* power;            // n: the averaged power spectrum
     double* floor;            // n: its noise floor
+    double* recent;           // n: the power summed since the finder's last run
+    int recent_blocks;        // blocks in it
     double* ratio;            // n: power over noise of the window around each bin
     unsigned char* mask;      // n: bins the finder no longer looks at
     double* scratch;          // n + 1: sorting, prefix sums
