@@ -335,23 +335,23 @@ void correct(Channelizer& c, float* x, int count) {
 void run_block(Channelizer& c, ChannelSink sink, void* user) {
     float* fresh = c.time + 2 * (c.n - c.hop);
     correct(c, fresh, c.hop);
-    for (int j = 0; j < c.hop; ++j) {
-        float* r = c.ring + 2 * ((c.blocks * c.hop + j) % c.ring_size);
-        r[0] = fresh[2 * j];
-        r[1] = fresh[2 * j + 1];
-    }
+    // The ring holds a whole number of hops: each one lies in it in one piece.
+    std::memcpy(c.ring + 2 * (c.blocks * c.hop % c.ring_size), fresh, sizeof(float) * 2 * static_cast<size_t>(c.hop));
     fftwf_execute(static_cast<fftwf_plan>(c.forward));
     // The Hann-windowed power of every bin (the window applied as its
     // three-bin kernel), averaged.
     const double a = std::max(c.alpha, 1.0 / static_cast<double>(c.blocks + 1));
     const int n = c.n;
-    for (int k = 0; k < n; ++k) {
-        const int km = k == 0 ? n - 1 : k - 1, kp = k == n - 1 ? 0 : k + 1;
-        const double hr = 0.5 * c.spec[2 * k] - 0.25 * (c.spec[2 * km] + c.spec[2 * kp]);
-        const double hi = 0.5 * c.spec[2 * k + 1] - 0.25 * (c.spec[2 * km + 1] + c.spec[2 * kp + 1]);
-        c.power[k] += a * (hr * hr + hi * hi - c.power[k]);
-        c.recent[k] += hr * hr + hi * hi;
-    }
+    auto add = [&](int k, int km, int kp) {
+        const float hr = 0.5f * c.spec[2 * k] - 0.25f * (c.spec[2 * km] + c.spec[2 * kp]);
+        const float hi = 0.5f * c.spec[2 * k + 1] - 0.25f * (c.spec[2 * km + 1] + c.spec[2 * kp + 1]);
+        const double p = static_cast<double>(hr) * hr + static_cast<double>(hi) * hi;
+        c.power[k] += a * (p - c.power[k]);
+        c.recent[k] += p;
+    };
+    add(0, n - 1, 1);
+    for (int k = 1; k < n - 1; ++k) add(k, k - 1, k + 1);
+    add(n - 1, n - 2, 0);
     ++c.recent_blocks;
     const int64_t first = static_cast<int64_t>(std::ceil(kFirstUpdateSeconds * c.cfg.rate / c.hop));
     if (c.blocks + 1 >= first && (c.blocks + 1 - first) % c.update_blocks == 0) {

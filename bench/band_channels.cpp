@@ -99,12 +99,15 @@ int bytes_of(const std::string& format) {
 }
 
 void to_float(const std::string& format, const unsigned char* in, size_t samples, float* out) {
-    for (size_t j = 0; j < 2 * samples; ++j) {
-        if (format == "cu8") out[j] = (static_cast<float>(in[j]) - 127.5f) / 128.0f;
-        else if (format == "cs8") out[j] = static_cast<float>(static_cast<signed char>(in[j])) / 128.0f;
-        else if (format == "cs16") out[j] = static_cast<float>(static_cast<int16_t>(in[2 * j] | in[2 * j + 1] << 8)) / 32768.0f;
-        else std::memcpy(&out[j], in + 4 * j, 4);
-    }
+    const size_t n = 2 * samples;
+    if (format == "cu8")
+        for (size_t j = 0; j < n; ++j) out[j] = (static_cast<float>(in[j]) - 127.5f) * (1.0f / 128);
+    else if (format == "cs8")
+        for (size_t j = 0; j < n; ++j) out[j] = static_cast<float>(static_cast<signed char>(in[j])) * (1.0f / 128);
+    else if (format == "cs16")
+        for (size_t j = 0; j < n; ++j) out[j] = static_cast<float>(static_cast<int16_t>(in[2 * j] | in[2 * j + 1] << 8)) * (1.0f / 32768);
+    else
+        std::memcpy(out, in, 4 * n);
 }
 
 }  // namespace
