@@ -270,6 +270,14 @@ int band_usage(FILE* to) {
     return usage_status(to);
 }
 
+// The temporary recording of a format source; removed also when the
+// subcommand exits on a bad value.
+std::string g_temporary;
+void remove_temporary() {
+    if (!g_temporary.empty()) std::remove(g_temporary.c_str());
+    g_temporary.clear();
+}
+
 // Renders a format's recording through its subcommand into a temporary file.
 bool render_source(const std::vector<std::string>& args, BandTransmitter& t) {
     const char* dir = std::getenv("TMPDIR");
@@ -280,6 +288,9 @@ bool render_source(const std::vector<std::string>& args, BandTransmitter& t) {
         return false;
     }
     close(fd);
+    static const bool registered = std::atexit(remove_temporary) == 0;
+    (void)registered;
+    g_temporary = path;
     std::vector<std::string> a = args;
     a.push_back("-o");
     a.push_back(path);
@@ -294,7 +305,7 @@ bool render_source(const std::vector<std::string>& args, BandTransmitter& t) {
     else if (format == "dual") status = dual_command(argc, argv.data());
     else if (format == "subf") status = subf_command(argc, argv.data());
     const bool ok = status == 0 && band_read_audio(path, t);
-    std::remove(path.c_str());
+    remove_temporary();
     return ok;
 }
 
