@@ -74,21 +74,21 @@ uint32_t get_le(const uint8_t* p, int n) {
 
 }  // namespace
 
-bool parse_iq_format(const std::string& name, IqFormat& format) {
-    if (name == "cu8") format = IqFormat::Cu8;
-    else if (name == "cs8") format = IqFormat::Cs8;
-    else if (name == "cs16") format = IqFormat::Cs16;
-    else if (name == "cf32") format = IqFormat::Cf32;
+bool parse_band_format(const std::string& name, BandFormat& format) {
+    if (name == "cu8") format = BandFormat::Cu8;
+    else if (name == "cs8") format = BandFormat::Cs8;
+    else if (name == "cs16") format = BandFormat::Cs16;
+    else if (name == "cf32") format = BandFormat::Cf32;
     else return false;
     return true;
 }
 
-int iq_sample_bytes(IqFormat format) {
+int band_sample_bytes(BandFormat format) {
     switch (format) {
-    case IqFormat::Cu8:
-    case IqFormat::Cs8: return 2;
-    case IqFormat::Cs16: return 4;
-    case IqFormat::Cf32: return 8;
+    case BandFormat::Cu8:
+    case BandFormat::Cs8: return 2;
+    case BandFormat::Cs16: return 4;
+    case BandFormat::Cf32: return 8;
     }
     return 2;
 }
@@ -172,22 +172,22 @@ size_t band_render(BandRenderer& r, float* iq, size_t count) {
     return n;
 }
 
-void band_quantise(IqFormat format, const float* iq, size_t count, std::vector<uint8_t>& out) {
+void band_quantise(BandFormat format, const float* iq, size_t count, std::vector<uint8_t>& out) {
     for (size_t j = 0; j < 2 * count; ++j) {
         const float x = std::min(1.0f, std::max(-1.0f, iq[j]));
         switch (format) {
-        case IqFormat::Cu8:
+        case BandFormat::Cu8:
             // 128 + 128 x, rounded down: read back as (v - 127.5) / 128.
             out.push_back(static_cast<uint8_t>(std::min(255.0f, std::floor(128.0f + 128.0f * x))));
             break;
-        case IqFormat::Cs8: out.push_back(static_cast<uint8_t>(static_cast<int8_t>(std::lround(127.0f * x)))); break;
-        case IqFormat::Cs16: {
+        case BandFormat::Cs8: out.push_back(static_cast<uint8_t>(static_cast<int8_t>(std::lround(127.0f * x)))); break;
+        case BandFormat::Cs16: {
             const uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767.0f * x)));
             out.push_back(static_cast<uint8_t>(v & 0xFF));
             out.push_back(static_cast<uint8_t>(v >> 8));
             break;
         }
-        case IqFormat::Cf32: {
+        case BandFormat::Cf32: {
             uint32_t v;
             std::memcpy(&v, &iq[j], 4);   // unclipped: floats keep their range
             for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
@@ -363,7 +363,7 @@ int band_command(int argc, char** argv) {
         const char* v = argv[++i];
         if (a == "--rate") opt.rate = int_arg(a, v);
         else if (a == "--format") {
-            if (!parse_iq_format(v, opt.format)) return bad_value(a, v, "cu8, cs8, cs16 or cf32");
+            if (!parse_band_format(v, opt.format)) return bad_value(a, v, "cu8, cs8, cs16 or cf32");
         } else if (a == "--seconds") opt.seconds = real_arg(a, v);
         else if (a == "--scale") opt.scale = real_arg(a, v);
         else if (a == "--cn0") {

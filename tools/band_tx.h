@@ -20,13 +20,13 @@
 
 namespace tx {
 
-enum class IqFormat { Cu8, Cs8, Cs16, Cf32 };
+enum class BandFormat { Cu8, Cs8, Cs16, Cf32 };
 
 // "cu8", "cs8", "cs16", "cf32".  Returns false for anything else.
-bool parse_iq_format(const std::string& name, IqFormat& format);
+bool parse_band_format(const std::string& name, BandFormat& format);
 
 // Bytes of one complex sample (I and Q).
-int iq_sample_bytes(IqFormat format);
+int band_sample_bytes(BandFormat format);
 
 struct BandTransmitter {
     std::vector<float> audio;     // modulating audio, peak 1 = full deviation
@@ -48,7 +48,7 @@ struct BandSpur {
 struct BandOptions {
     int rate = 2048000;
     double seconds = -1.0;        // < 0: one second after the last carrier stops
-    IqFormat format = IqFormat::Cu8;
+    BandFormat format = BandFormat::Cu8;
     double scale = 0.2;           // amplitude of a 0 dB carrier, of full scale
     bool has_noise = false;
     double cn0_dbhz = 0.0;        // of a 0 dB carrier
@@ -83,7 +83,7 @@ void band_init(BandRenderer& r, const BandOptions& opt, const std::vector<BandTr
 size_t band_render(BandRenderer& r, float* iq, size_t count);
 
 // Quantises complex samples into the option's sample format, appending to out.
-void band_quantise(IqFormat format, const float* iq, size_t count, std::vector<uint8_t>& out);
+void band_quantise(BandFormat format, const float* iq, size_t count, std::vector<uint8_t>& out);
 
 // The samples of a 16- or 8-bit PCM WAV recording's first channel, scaled so
 // that the peak is 1.  False (with a message) when it is no such recording.

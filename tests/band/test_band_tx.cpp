@@ -122,26 +122,26 @@ TEST(BandRenderer, IqImbalanceMakesItsImageAndDcItsOffset) {
 TEST(BandRenderer, SampleFormatsQuantiseAndClip) {
     const float iq[] = {0.0f, -1.0f, 1.0f, 0.5f, -2.0f, 0.25f};
     struct Case {
-        tx::IqFormat format;
+        tx::BandFormat format;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
         // cu8: floor(128 + 128 x), 255 at the top.
-        {tx::IqFormat::Cu8, {128, 0, 255, 192, 0, 160}},
+        {tx::BandFormat::Cu8, {128, 0, 255, 192, 0, 160}},
         // cs8: round(127 x), two's complement.
-        {tx::IqFormat::Cs8, {0, 0x81, 0x7f, 64, 0x81, 32}},
+        {tx::BandFormat::Cs8, {0, 0x81, 0x7f, 64, 0x81, 32}},
         // cs16: round(32767 x), little-endian.
-        {tx::IqFormat::Cs16, {0, 0, 0x01, 0x80, 0xff, 0x7f, 0x00, 0x40, 0x01, 0x80, 0x00, 0x20}},
+        {tx::BandFormat::Cs16, {0, 0, 0x01, 0x80, 0xff, 0x7f, 0x00, 0x40, 0x01, 0x80, 0x00, 0x20}},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
         tx::band_quantise(c.format, iq, 3, out);
         EXPECT_EQ(out, c.bytes) << static_cast<int>(c.format);
-        EXPECT_EQ(out.size(), 3u * tx::iq_sample_bytes(c.format));
+        EXPECT_EQ(out.size(), 3u * tx::band_sample_bytes(c.format));
     }
     // cf32 keeps the floats as they are, out of range too.
     std::vector<uint8_t> out;
-    tx::band_quantise(tx::IqFormat::Cf32, iq, 3, out);
+    tx::band_quantise(tx::BandFormat::Cf32, iq, 3, out);
     ASSERT_EQ(out.size(), 24u);
     float back[6];
     std::memcpy(back, out.data(), 24);
