@@ -34,8 +34,17 @@ void json_bool(JsonLine& j, const char* key, bool value);
 // audio from the first sample, three decimals.
 void json_stream_s(JsonLine& j, double seconds);
 
-// Ends the object and the line.
+// Ends the object and the line; with complex samples in, "carrier_hz" (the
+// receiver's estimate of the transmitter's frequency, Hz) comes last.
 void json_end(JsonLine& j);
+
+// The carrier frequency that json_end writes, while known (set by the
+// complex-sample input).
+struct JsonCarrier {
+    int known;
+    double hz;
+};
+extern JsonCarrier json_carrier;
 
 // Arrays of objects: "key":[ ... ], each element an object of its own
 // started with json_element_begin (no "decoder" field) and closed with

@@ -37,8 +37,11 @@ constexpr size_t INPUT_BLOCK = 16384;
 // while on a pipe it returns whatever has arrived.
 constexpr size_t STDIO_BLOCK = 65536;
 
+struct IqInput;
+
 struct InputStream {
     FILE* file;
+    IqInput* iq;       // complex samples: the receiver that makes the audio, else null
     size_t pos;        // next unread byte in buf
     size_t len;        // bytes held in buf
     int at_end;        // the stream has reported end of input or an error
@@ -71,21 +74,28 @@ void input_attach(InputStream& in, FILE* file);
 // output has failed (nothing more could be printed).
 size_t input_refill(InputStream& in);
 
+// Up to cap bytes from the stdio stream itself, waiting for the first one
+// only; 0 at end of input (or once standard output has failed or a stop
+// signal has come).  The refill takes its blocks this way.
+size_t input_fetch(InputStream& in, unsigned char* dst, size_t cap);
+
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {
 #ifdef DECODERS_STRAIGHTFORWARD
     // Reference build: every byte through the stdio stream itself; like a
     // refill, it ends the input once standard output has failed or a stop
-    // signal has come.
-    if (in.file == nullptr || ferror(stdout) || input_stop_due(in)) return -1;
-    const int c = getc(in.file);
-    if (c == EOF) return -1;
-    ++in.taken;
-    return c;
-#else
+    // signal has come.  (Audio made from complex samples comes from the
+    // refill alone.)
+    if (in.iq == nullptr) {
+        if (in.file == nullptr || ferror(stdout) || input_stop_due(in)) return -1;
+        const int c = getc(in.file);
+        if (c == EOF) return -1;
+        ++in.taken;
+        return c;
+    }
+#endif
     if (in.pos == in.len && input_refill(in) == 0) return -1;
     return in.buf[in.pos++];
-#endif
 }
 
 // Offset in the input of the next unread byte.
