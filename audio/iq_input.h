@@ -59,7 +59,7 @@ struct IqInput {
 
 // The channel of a program's format (by its name: tonedec, bpdec, bpdec16,
 // dualdec, subfdec; alldec and others get the widest, with the
-// discriminator); robust selects the FSK detector where the format has one.
+// discriminator); robust selects the FSK detector where it gains (bpdec).
 IqChannelSpec iq_channel_of(const char* program, int robust);
 
 // Takes `in` as a complex stream: for IQ_WAV reads and checks its header

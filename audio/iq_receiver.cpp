@@ -404,9 +404,14 @@ int iq_acquire(IqReceiver& rx, const float* iq, int n) {
     // while); a first pass of the frequency loop over the same samples
     // finds the carrier between the levels.  Then the receiver starts
     // afresh there.
+    // Passes over the samples until the loop has settled (at most four).
     float audio[4096];
     const int chunk = std::max(1, static_cast<int>((4096 - 4) * rx.decim * rx.res_step));
-    for (int start = 0; start < n; start += chunk) iq_process(rx, iq + 2 * start, std::min(chunk, n - start), audio);
+    for (int pass = 0; pass < 4; ++pass) {
+        const double before = rx.carrier_hz;
+        for (int start = 0; start < n; start += chunk) iq_process(rx, iq + 2 * start, std::min(chunk, n - start), audio);
+        if (std::fabs(rx.carrier_hz - before) < 10.0) break;
+    }
     const double carrier = rx.carrier_hz, hi = rx.hi_hz, lo = rx.lo_hz;
     const IqChannelSpec spec = rx.spec;
     iq_init(rx, rx.in_rate, spec);
