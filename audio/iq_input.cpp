@@ -41,18 +41,21 @@ int iq_parse_center(const char* text, double* hz) {
 }
 
 IqChannelSpec iq_channel_of(const char* program, int robust) {
-    // Peak deviation, highest modulating frequency, FSK symbols per second.
-    // bpdec's FSK symbols are the half bits of its bi-phase code; over so
-    // short a symbol the tones are far from orthogonal, and the detector
-    // matched to them gains most on the discriminator (1 to 2 dB).  Where
-    // the tones stand wide apart (dualdec, subfdec) the symbol receiver's
-    // own integration over a symbol of the discriminator's audio does as
-    // well: the detector's sliding window, integrated once more, smears
-    // each symbol into its neighbours and loses what it gains.
+    // Peak deviation, highest modulating frequency, FSK symbols per second,
+    // and the detector of the robust receiver.  Where the tones stand wide
+    // apart (dualdec, subfdec) the detector is taken at each symbol's end:
+    // the symbol receivers integrate over a symbol once more, which would
+    // smear the detector's sliding window into the neighbours (measured: no
+    // gain over the discriminator that way, 2 dB with the timing).  bpdec's
+    // FSK symbols are the half bits of its bi-phase code, five audio
+    // samples: there the timing loop jitters and the sliding detector does
+    // better.
     if (std::strcmp(program, "bpdec") == 0 || std::strcmp(program, "bpdec16") == 0)
         return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_FSK : IQ_DEMOD_DISCRIMINATOR};
-    if (std::strcmp(program, "dualdec") == 0) return IqChannelSpec{3500.0, 1200.0, 2400.0, IQ_DEMOD_DISCRIMINATOR};
-    if (std::strcmp(program, "subfdec") == 0) return IqChannelSpec{3500.0, 1250.0, 2500.0, IQ_DEMOD_DISCRIMINATOR};
+    if (std::strcmp(program, "dualdec") == 0)
+        return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+    if (std::strcmp(program, "subfdec") == 0)
+        return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
     // tonedec's tones are audio on the FM carrier; alldec serves every
     // format with one audio stream.
     return IqChannelSpec{3500.0, 4800.0, 2400.0, IQ_DEMOD_DISCRIMINATOR};

@@ -232,7 +232,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
         rx.hi_hz -= move;
         rx.lo_hz -= move;
     }
-    if (rx.spec.demod != IQ_DEMOD_FSK) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
+    if (rx.spec.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
 
     // Non-coherent FSK: the signal mixed down by each tone, summed over one
     // symbol; the difference of the two energies over their sum.
@@ -270,7 +270,32 @@ float demodulate(IqReceiver& rx, float re, float im) {
     const double eu = rx.up_sum_re * rx.up_sum_re + rx.up_sum_im * rx.up_sum_im;
     const double ed = rx.dn_sum_re * rx.dn_sum_re + rx.dn_sum_im * rx.dn_sum_im;
     const double total = eu + ed;
-    return total > 0 ? static_cast<float>((eu - ed) / total * 0.4) : 0.0f;
+    const float det = total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
+    if (rx.spec.demod == IQ_DEMOD_FSK) return det * 0.4f;
+
+    // Symbol timing: strobes one period apart, midpoints between them.  The
+    // detector's value peaks where its window covers one symbol exactly and
+    // passes zero halfway to a different one, so a zero-crossing detector
+    // on the midpoints (Gardner's) times the strobes; a second-order loop
+    // follows the transmitter's clock.
+    rx.next_event -= 1.0;
+    while (rx.next_event <= 0.0) {
+        const float frac = static_cast<float>(1.0 + rx.next_event);   // between the previous sample and this one
+        const float y = rx.det_prev + frac * (det - rx.det_prev);
+        if (rx.event_is_mid) {
+            rx.strobe_mid = y;
+        } else {
+            const double err = rx.strobe_mid * (rx.strobe_prev - y);
+            rx.sym_drift = std::max(-0.02 * rx.sym_period, std::min(0.02 * rx.sym_period, rx.sym_drift + 0.0005 * rx.sym_period * err));
+            rx.next_event += 0.025 * rx.sym_period * std::max(-1.0, std::min(1.0, err));
+            rx.strobe_prev = y;
+            rx.held = y;
+        }
+        rx.event_is_mid = !rx.event_is_mid;
+        rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
+    }
+    rx.det_prev = det;
+    return rx.held * 0.4f;
 }
 
 // One mid-rate value into the resampler; writes the audio samples it
@@ -342,9 +367,11 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec) {
                        rx.mid_rate);
 
     // FSK detector over one symbol at the mid rate.
-    if (spec.demod == IQ_DEMOD_FSK && spec.symbol_rate > 0) {
+    if (spec.demod != IQ_DEMOD_DISCRIMINATOR && spec.symbol_rate > 0) {
         rx.sym_len = std::max(2, std::min(IQ_MAX_SYMBOL, static_cast<int>(std::lround(rx.mid_rate / spec.symbol_rate))));
         const double w = 2 * kPi * std::fabs(spec.deviation_hz) / rx.mid_rate;
+        rx.sym_period = rx.mid_rate / spec.symbol_rate;
+        rx.next_event = rx.sym_period / 2;
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));

@@ -14,8 +14,10 @@
 // text of that audio), or, for the binary FSK formats, a non-coherent
 // detector matched to the format's two tones: per sample, the difference of
 // the energies of the signal correlated with each tone over one symbol,
-// normalised by their sum, which the robust symbol receivers take like a
-// discriminator's audio.
+// normalised by their sum; either as it comes, or taken at each symbol's end
+// (a timing loop finds it) and held for a symbol, so that a receiver that
+// integrates over a symbol gets each symbol's value unsmeared.  The robust
+// symbol receivers take either like a discriminator's audio.
 //
 // The carrier is found by a spectrum search over the band (an averaged,
 // windowed FFT of the input, the strongest stretch of the format's bandwidth
@@ -47,7 +49,8 @@ constexpr float IQ_AUDIO_PER_HZ = 0.4f / 3500.0f;
 
 enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
-    IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values
+    IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
+    IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
 };
 
 // What one transmission format occupies.
@@ -128,6 +131,16 @@ struct IqReceiver {
     float dn_re[IQ_MAX_SYMBOL], dn_im[IQ_MAX_SYMBOL];
     double up_sum_re, up_sum_im, dn_sum_re, dn_sum_im;
     int sym_fresh;                 // samples since the sums were recomputed
+    // Symbol timing of the detector (IQ_DEMOD_FSK): the detector's value
+    // at each symbol's end is held for a symbol, so the audio is the
+    // symbols themselves, one soft value each.
+    double sym_period;             // nominal, mid-rate samples
+    double sym_drift;              // loop integrator: correction of the period
+    double next_event;             // next strobe or midpoint, samples after the newest
+    int event_is_mid;
+    float det_prev;                // detector value of the previous sample
+    float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
+    float held;                    // the latest symbol's value, in the audio
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest

@@ -116,22 +116,23 @@ TEST(IqReceiver, FollowsDriftButNotAHeldLevel) {
     EXPECT_NEAR(iq_carrier_hz(rx), tx.carrier + tx.drift * tx.n / tx.rate - 0.25 * tx.drift, 60);
 }
 
-// The FSK detector's audio: the level's sign, near +-0.4 on a clean signal,
-// also with the other modulation sense swapped in; 48 kHz from any rate.
-TEST(IqReceiver, FskDetectorAndAudioRate) {
+// The FSK detectors' audio (as it comes, and timed to the symbols): the
+// level's sign, near +-0.4 on a clean signal, also with the other
+// modulation sense swapped in; 48 kHz from any rate.
+TEST(IqReceiver, FskDetectorsAndAudioRate) {
     for (double rate : {24000.0, 96000.0, 250000.0, 1024000.0}) {
-        for (double deviation : {kDev, -kDev}) {
+        for (double deviation : {kDev, -kDev}) for (int demod : {IQ_DEMOD_FSK, IQ_DEMOD_FSK_SYMBOLS}) {
             Fsk tx;
             tx.rate = rate;
             tx.deviation = deviation;
             tx.held_from = 0.2;
             tx.held_to = 0.4;
-            iq_init(rx, rate, spec(IQ_DEMOD_FSK));
+            iq_init(rx, rate, spec(demod));
             const std::vector<float> iq = tx.take(0.5);
             const std::vector<float> audio = run(rx, iq);
             EXPECT_NEAR(static_cast<double>(audio.size()), 0.5 * IQ_AUDIO_RATE, 40) << rate;
             const double held = mean(audio, static_cast<size_t>(0.25 * IQ_AUDIO_RATE), static_cast<size_t>(0.38 * IQ_AUDIO_RATE));
-            EXPECT_NEAR(held, deviation > 0 ? 0.4 : -0.4, 0.05) << rate << " " << deviation;
+            EXPECT_NEAR(held, deviation > 0 ? 0.4 : -0.4, 0.05) << rate << " " << deviation << " " << demod;
         }
     }
 }
