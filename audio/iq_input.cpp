@@ -221,8 +221,8 @@ int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz
     in.taken = 0;
     in.data_start = 0;
     in.iq = &q;
-    json_carrier.known = 1;
-    json_carrier.hz = center_hz;
+    json_carrier_known = 1;
+    json_carrier_hz = center_hz;
     return 0;
 }
 
@@ -253,7 +253,7 @@ size_t iq_refill(IqInput& q, InputStream& in) {
             block = q.iq;
         }
         const int made = iq_process(q.rx, block, n, q.audio);
-        json_carrier.hz = q.center_hz + iq_carrier_hz(q.rx);
+        json_carrier_hz = q.center_hz + iq_carrier_hz(q.rx);
         if (made > 0) return put_audio(in, q.audio, made);
     }
 }

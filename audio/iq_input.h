@@ -39,7 +39,7 @@ int iq_parse_center(const char* text, double* hz);
 // Complex samples taken per refill at most, and the first stretch held back
 // for the carrier search before any audio is made.
 constexpr int IQ_CHUNK = 16384;
-constexpr int IQ_PREBUFFER = 1 << 20;
+constexpr int IQ_PREBUFFER = 1 << 19;
 
 struct IqInput {
     IqReceiver rx;

@@ -58,10 +58,8 @@ void json_bool(JsonLine& j, const char* name, bool value) {
 
 void json_stream_s(JsonLine& j, double seconds) { json_number(j, "stream_s", "%.3f", seconds); }
 
-JsonCarrier json_carrier = {0, 0.0};
-
 void json_end(JsonLine& j) {
-    if (json_carrier.known) json_number(j, "carrier_hz", "%.0f", json_carrier.hz);
+    if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
     fputs("}\n", j.out);
 }
 

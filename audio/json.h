@@ -39,12 +39,13 @@ void json_stream_s(JsonLine& j, double seconds);
 void json_end(JsonLine& j);
 
 // The carrier frequency that json_end writes, while known (set by the
-// complex-sample input).
-struct JsonCarrier {
-    int known;
-    double hz;
-};
-extern JsonCarrier json_carrier;
+// complex-sample input).  One value in the process, also where a program
+// holds several decoders, each compiled into a namespace of its own (C
+// linkage makes every declaration of it the same object).
+extern "C" {
+inline int json_carrier_known = 0;
+inline double json_carrier_hz = 0.0;
+}
 
 // Arrays of objects: "key":[ ... ], each element an object of its own
 // started with json_element_begin (no "decoder" field) and closed with

@@ -160,6 +160,11 @@ TEST(IqAlldec, EveryDecoderOnComplexSamples) {
     EXPECT_GE(count_lines(r.out), f.lines);
     for (const char* line : {"[2]   48.123400  11.567800", "[6]   48.123400  11.567800"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // Every decoder's objects carry the one receiver's carrier.
+    const JsonLines lines = parse_json_lines(run_program("alldec", {"--json", "--iq", "cu8", "1024000", path}).out);
+    ASSERT_TRUE(lines.ok) << lines.error;
+    ASSERT_FALSE(lines.objects.empty());
+    for (const JsonValue& o : lines.objects) EXPECT_NEAR(o["carrier_hz"].number, 400000.0, 300.0);
 }
 
 // Noise alone prints no line from the robust receivers: a carrier far below
