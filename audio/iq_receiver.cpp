@@ -11,9 +11,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kStopbandDb = 70.0;
 
 // Seconds of input the carrier search averages per decision, and the share
-// of the input it looks at (one frame every `hop` samples).
-constexpr double kSearchSeconds = 0.2;
-constexpr int kSearchHopFrames = 2;
+// of the input it looks at (one frame in kSearchHopFrames: at 2.4 MS/s the
+// search would otherwise take a third of the time).
+constexpr double kSearchSeconds = 0.5;
+constexpr int kSearchHopFrames = 8;
 // The strongest stretch must stand this far above the noise floor (its mean
 // power over the floor, less one): far beyond what the noise alone reaches
 // over the frames averaged.
@@ -396,8 +397,8 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec) {
         for (int m = 0; m < 2 * H; ++m) row[m] = static_cast<float>(row[m] / sum);
     }
 
-    // Carrier search: bins of about 300 Hz, frames averaged over a fifth
-    // of a second of input, one frame in kSearchHopFrames.
+    // Carrier search: bins of about 300 Hz, frames averaged over half a
+    // second of input, one frame in kSearchHopFrames.
     IqSearch& s = rx.search;
     int size = 64;
     while (size < IQ_MAX_SEARCH && size < in_rate / 300) size <<= 1;
