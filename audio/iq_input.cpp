@@ -219,7 +219,6 @@ int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz
     q.raw_len = held;
     in.pos = in.len = 0;
     in.taken = 0;
-    in.data_start = 0;
     in.iq = &q;
     json_carrier_known = 1;
     json_carrier_hz = center_hz;

@@ -282,7 +282,6 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
     }
     catch_stop_signals();
     input_attach(in, file != nullptr ? file : stdin);
-    set_program_input(&in);
     const int accepted =
         settings.iq ? iq_start(in, iq_input, settings.iq, settings.iq_rate, settings.center_hz,
                                iq_channel_of(program_own_name(program, argv[0]), settings.robust),
