@@ -23,6 +23,12 @@ constexpr double kSearchMinExcess = 0.25;
 // instantaneous frequency, and the carrier following their midpoint.
 constexpr double kClusterSeconds = 0.05;
 constexpr double kAfcSeconds = 0.2;
+// The FSK detector's symbol timing: the strobe moved by this share of a
+// period per unit of timing error, the period by this share, and the
+// period's correction at most this share (a clock error of 2 %).
+constexpr double kTimingProportional = 0.025;
+constexpr double kTimingIntegral = 0.0005;
+constexpr double kTimingRange = 0.02;
 
 double bessel_i0(double x) {
     double sum = 1.0, term = 1.0;
@@ -286,9 +292,12 @@ float demodulate(IqReceiver& rx, float re, float im) {
         if (rx.event_is_mid) {
             rx.strobe_mid = y;
         } else {
-            const double err = rx.strobe_mid * (rx.strobe_prev - y);
-            rx.sym_drift = std::max(-0.02 * rx.sym_period, std::min(0.02 * rx.sym_period, rx.sym_drift + 0.0005 * rx.sym_period * err));
-            rx.next_event += 0.025 * rx.sym_period * std::max(-1.0, std::min(1.0, err));
+            // Positive: the strobes come early (the midpoint still stands on
+            // the symbol before); the next one is put off.
+            const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
+            const double limit = kTimingRange * rx.sym_period;
+            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + kTimingIntegral * rx.sym_period * err));
+            rx.next_event += kTimingProportional * rx.sym_period * err;
             rx.strobe_prev = y;
             rx.held = y;
         }
