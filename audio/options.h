@@ -24,6 +24,8 @@ struct Settings {
     int iq_rate;       // RATE of --iq (from the header for a WAV)
     int has_center;    // --center HZ given
     double center_hz;  // HZ of --center: the frequency the band is centred on
+    int literal;       // alldec --literal: every decoder's default receiver
+    const char* only;  // alldec --only LIST: the decoders to run, or nullptr
     int input_opened;
 };
 
@@ -37,6 +39,7 @@ enum OptionAction {
     OPTION_PCM,     // pcm = 1, pcm_rate = decimal value of the next argument
     OPTION_IQ,      // iq = the format named by the next argument, iq_rate = the one after (not for wav)
     OPTION_CENTER,  // center_hz = the frequency of the next argument
+    OPTION_TEXT,    // *text_target = the next argument
 };
 
 struct OptionSpec {
@@ -51,6 +54,7 @@ struct OptionSpec {
     // descriptions (option_help) stand in.
     const char* help = nullptr;
     const char* value_name = nullptr;
+    const char** text_target = nullptr;   // OPTION_TEXT
 };
 
 struct ProgramSpec {
@@ -103,6 +107,10 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
 // apply the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
 // with *exit_status set to what main returns.
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
+
+// The warning after the parameter lines when the sample rate is too low for
+// the program's format (warn_below_rate, warn_above_spb); none otherwise.
+void warn_low_rate(const ProgramSpec& program);
 
 // The end of every main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.
