@@ -127,6 +127,16 @@ void driver_close(Driver& d) {
     }
 }
 
+long long driver_low_mark(const Driver& d) {
+    long long below = LLONG_MAX;
+    for (const Unit& u : d.unit) {
+        if (!u.active) continue;
+        u.kind->select(d.instance);
+        below = std::min(below, low_mark(u));
+    }
+    return below;
+}
+
 void queue_open(LineQueue& q, FILE* stream, int json) {
     q.count = 0;
     q.next_seq = 0;

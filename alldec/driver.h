@@ -107,6 +107,10 @@ void driver_end(Driver& d);
 // Closes the decoders' streams.
 void driver_close(Driver& d);
 
+// The lowest position at which any of the decoders can still write a line
+// (LLONG_MAX when none decodes).
+long long driver_low_mark(const Driver& d);
+
 // An empty queue whose lines go to `stream`, each tagged "[tag] " unless
 // json is set.
 void queue_open(LineQueue& q, FILE* stream, int json);

@@ -20,6 +20,7 @@ constexpr double kKeepDb = 0.5;           // a channel stays present down to thr
 constexpr double kReplaceDb = 3.0;        // a full set gives way to a carrier this much stronger
 constexpr double kFollow = 0.25;          // share of the carrier's offset followed per update
 constexpr double kSpurShare = 0.8;        // a line with this share of a window's power is no transmitter
+constexpr double kImageDb = 25.0;         // a window this far below its mirror's is the mixer's image of it
 
 int pow2_at_least(double x) {
     int v = 1;
@@ -225,8 +226,11 @@ void run_finder(Channelizer& c, ChannelSink sink, void* user) {
         // stronger carrier next to it.
         bool peak = true;
         for (int d = -w; d <= w && peak; ++d) peak = ratio[wrap(best + d, n)] <= ratio[best];
+        // The mixer's image of a carrier far stronger at the mirrored
+        // frequency (what the correction of the IQ imbalance leaves).
+        const bool image = ratio[(n - best) % n] - 1 >= std::pow(10.0, kImageDb / 10) * (ratio[best] - 1);
         const WindowFigures f = window_figures(c, best);
-        if (!peak || f.line_share > kSpurShare) {
+        if (!peak || image || f.line_share > kSpurShare) {
             mask_around(best, w);
             continue;
         }

@@ -4,6 +4,7 @@
 // the same bytes on every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -39,7 +40,7 @@ const std::vector<Transmitter>& four() {
 std::string render_band(const std::string& name, const std::vector<Transmitter>& txs, std::vector<std::string> options) {
     const std::string path = test_dir() + "/" + name;
     std::vector<std::string> args = {"band", "--cn0", "72", "--dc", "0.02,-0.015", "--iq-gain", "0.5",
-                                     "--iq-phase", "2", "--spur", "300000:6", "-o", path};
+                                     "--iq-phase", "2", "--spur", "333000:6", "-o", path};
     args.insert(args.end(), options.begin(), options.end());
     for (const Transmitter& t : txs) {
         args.push_back("--tx");
@@ -105,21 +106,37 @@ TEST(BandAlldec, EveryTransmitterGivesItsLinesTaggedWithItsFrequencyAndNothingEl
         EXPECT_EQ(found->second, expected_lines(four()[k], static_cast<int>(k)));
     }
     EXPECT_EQ(by.size(), four().size());
+    // In JSON: as many objects, each with its transmitter's frequency, in
+    // the order of where in the band their frames ended.
+    const JsonLines json = parse_json_lines(run_program("alldec", {"--iq", "cu8", "2048000", "--json", band}).out);
+    ASSERT_TRUE(json.ok) << json.error;
+    size_t lines = 0;
+    for (const auto& t : by) lines += t.second.size();
+    EXPECT_EQ(json.objects.size(), lines);
+    double last = -1;
+    for (const JsonValue& o : json.objects) {
+        double nearest = 1e9;
+        for (const Transmitter& t : four()) nearest = std::min(nearest, std::fabs(o["freq_hz"].number - t.offset_hz));
+        EXPECT_LE(nearest, 1000.0);
+        EXPECT_GE(o["stream_s"].number, last);
+        last = o["stream_s"].number;
+    }
     // The same bytes on every run, and from a pipe in blocks of its own.
     EXPECT_EQ(run_program("alldec", {"--iq", "cu8", "2048000", band}).out, r.out);
     EXPECT_EQ(run_program("alldec", {"--iq", "cu8", "2048000"}, band).out, r.out);
 }
 
 TEST(BandAlldec, AbsoluteFrequenciesInTextAndJson) {
+    // In 16-bit samples at 2.4 MS/s, for a change.
     const std::vector<Transmitter> one = {four()[3]};
-    const std::string band = render_band("one.cu8", one, {"--seconds", "8"});
+    const std::string band = render_band("one.cs16", one, {"--seconds", "8", "--format", "cs16", "--rate", "2400000"});
     const std::vector<std::string> expected = expected_lines(one[0], 9);
-    const ProgramResult text = run_program("alldec", {"--iq", "cu8", "2048000", "--center", "403000000", band});
+    const ProgramResult text = run_program("alldec", {"--iq", "cs16", "2400000", "--center", "403000000", band});
     EXPECT_EQ(text.status, 0) << text.err;
     const auto by = lines_by_transmitter(text.out, one, 403000000.0);
     ASSERT_EQ(by.size(), 1u) << text.out;
     EXPECT_EQ(by.at(0), expected);
-    const ProgramResult json = run_program("alldec", {"--iq", "cu8", "2048000", "--center", "403000000", "--json", band});
+    const ProgramResult json = run_program("alldec", {"--iq", "cs16", "2400000", "--center", "403000000", "--json", band});
     EXPECT_EQ(json.status, 0) << json.err;
     const JsonLines objects = parse_json_lines(json.out);
     ASSERT_TRUE(objects.ok) << objects.error;
@@ -133,13 +150,13 @@ TEST(BandAlldec, AbsoluteFrequenciesInTextAndJson) {
 }
 
 TEST(BandAlldec, ALateTransmitterIsPickedUpAndOneThatStopsIsClosed) {
-    // One at 150 kHz from 4 s on, one at -150 kHz that stops at 4 s; the
+    // One at 150 kHz from 4 s on, one at -260 kHz that stops at 4 s; the
     // channel of the second is closed two seconds later.
     std::vector<Transmitter> txs = {four()[1], four()[0]};
     txs[0].offset_hz = 150000;
     txs[0].spec = "150000:0:4";
-    txs[1].offset_hz = -150000;
-    txs[1].spec = "-150000:0:0:4";
+    txs[1].offset_hz = -260000;
+    txs[1].spec = "-260000:0:0:4";
     const std::string band = render_band("late.cu8", txs, {"--seconds", "9"});
     const ProgramResult r = run_program("alldec", {"--iq", "cu8", "2048000", "--close-after", "2", band});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -150,9 +167,10 @@ TEST(BandAlldec, ALateTransmitterIsPickedUpAndOneThatStopsIsClosed) {
     // The explanation lines: each channel opened, and the one whose carrier
     // stopped at 4 s closed between 6 and 6.5 s.
     EXPECT_NE(r.err.find("alldec: +150.0 kHz: channel opened"), std::string::npos) << r.err;
-    const size_t closed = r.err.find("alldec: -150.0 kHz: channel closed at ");
+    const std::string closing = "alldec: -260.0 kHz: channel closed at ";
+    const size_t closed = r.err.find(closing);
     ASSERT_NE(closed, std::string::npos) << r.err;
-    const double at = std::atof(r.err.c_str() + closed + std::string("alldec: -150.0 kHz: channel closed at ").size());
+    const double at = std::atof(r.err.c_str() + closed + closing.size());
     EXPECT_GE(at, 6.0);
     EXPECT_LT(at, 6.5);
 }
@@ -163,6 +181,27 @@ TEST(BandAlldec, NoiseSpursAndTheDcSpikePrintNothing) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find_first_not_of('\n'), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("channel opened"), std::string::npos) << r.err;
+}
+
+TEST(BandAlldec, RefusesChannelCountsAndTimesItCannotUse) {
+    const std::string band = render_band("short.cu8", {}, {"--seconds", "0.1"});
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--max-channels", "0"}, "alldec: --max-channels takes 1 to 64 channels\n"},
+        {{"--max-channels", "65"}, "alldec: --max-channels takes 1 to 64 channels\n"},
+        {{"--close-after", "-1"}, "alldec: --close-after takes seconds, 0 or more\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--iq", "cu8", "2048000"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(band);
+        const ProgramResult r = run_program("alldec", args);
+        EXPECT_EQ(r.status, 255) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace
