@@ -31,7 +31,7 @@ void band_lines_init(BandLines& q) {
 }
 
 int band_tag(char* out, size_t size, double freq_hz, bool absolute) {
-    const double f = std::round(freq_hz / 100.0) * 100.0;
+    const double f = std::round(freq_hz / 100.0) * 100.0 + 0.0;   // + 0.0: no "-0.0"
     const int n = absolute ? std::snprintf(out, size, "[%.4f MHz] ", f / 1e6) : std::snprintf(out, size, "[%+.1f kHz] ", f / 1e3);
     return n < 0 ? 0 : n;
 }

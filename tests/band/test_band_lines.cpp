@@ -21,6 +21,7 @@ TEST(BandLines, TagsEveryLineWithItsFrequency) {
         {-420049.9, false, "[-420.0 kHz] "},
         {-420050.1, false, "[-420.1 kHz] "},
         {0.0, false, "[+0.0 kHz] "},
+        {-40.0, false, "[+0.0 kHz] "},   // no negative zero
         {403512345.0, true, "[403.5123 MHz] "},
         {1678049999.0, true, "[1678.0500 MHz] "},
     };
