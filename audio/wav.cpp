@@ -135,21 +135,22 @@ int input_read(InputStream& in, unsigned char* dst, size_t n) {
 
 int find_tag(InputStream& in, TagRing& ring, const char* tag, unsigned char* first, size_t first_size,
              size_t* kept) {
-    size_t n = 0;
+    size_t scanned = 0;
     for (;;) {
         const int c = input_byte(in);
         if (c < 0) {
-            if (kept != nullptr) *kept = n;
+            if (kept != nullptr) *kept = scanned < first_size ? scanned : first_size;
             return -1;
         }
-        if (n < first_size) first[n++] = static_cast<unsigned char>(c);
+        if (scanned < first_size) first[scanned] = static_cast<unsigned char>(c);
+        ++scanned;
         ring.bytes[ring.pos] = static_cast<unsigned char>(c);
         ring.pos = (ring.pos + 1) % 4;
         int i = 0;
         while (i < 4 && ring.bytes[(ring.pos + i) % 4] == static_cast<unsigned char>(tag[i])) ++i;
         if (i == 4) {
-            // The tag's own bytes are none of those before it.
-            if (kept != nullptr) *kept = n >= 4 ? n - 4 : 0;
+            // The tag's own four bytes are none of those before it.
+            if (kept != nullptr) *kept = scanned - 4 < first_size ? scanned - 4 : first_size;
             return 0;
         }
     }
