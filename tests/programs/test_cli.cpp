@@ -1,6 +1,7 @@
 // Command line, input choice and exit statuses of all five programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@
 namespace {
 
 std::string usage_of(const std::string& p) { return p + program_info(p).usage; }
+
+// "" when `text` is one or more whole lines that each begin with the
+// program's name and a colon; else the first line that does not.
+std::string explanation_lines(const std::string& p, const std::string& text) {
+    if (text.empty()) return "(no line)";
+    if (text.back() != '\n') return "(no final newline)";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(p + ": ", 0) != 0) return line;
+        at = end + 1;
+    }
+    return "";
+}
 
 std::string spb_line(const std::string& p) { return samples_per_bit_text(48000, program_info(p).symbol_rate); }
 
@@ -40,13 +55,16 @@ std::string garbage_file() {
 
 class EveryProgram : public testing::TestWithParam<std::string> {};
 
+// The usage text as it always was, then lines of the program's own (the
+// option list, which tests/install checks against the option table).
 TEST_P(EveryProgram, HelpPrintsTheUsageTextAndExitsZero) {
     const std::string p = GetParam();
     for (const char* h : {"-h", "--help"}) {
         const auto r = run_program(p, {h, "no-such-file.wav"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, usage_of(p));
+        ASSERT_EQ(r.err.substr(0, usage_of(p).size()), usage_of(p));
+        EXPECT_EQ(explanation_lines(p, r.err.substr(usage_of(p).size())), "") << r.err;
     }
 }
 
@@ -82,10 +100,12 @@ TEST_P(EveryProgram, StandardInputWorksThroughAPipe) {
     EXPECT_EQ(all, header_lines(48000, 16, 1, spb_line(p).c_str()) + final_out(p));
 }
 
+// The open message as it always was, then the reason from the system and,
+// for an argument that looks like an option, what it is.
 TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
     const std::string p = GetParam();
     // Not options of any program (or of this one): each is a file name.
-    std::vector<std::string> names = {"no-such-file.wav", "", "-", "-ri", "--hel", "-x", "--raw=1"};
+    std::vector<std::string> names = {"no-such-file.wav", "", "-", "-ri", "--hel", "-x", "--raw=1", "--jsno"};
     if (p == "bpdec" || p == "bpdec16" || p == "dualdec") names.push_back("-R");
     if (p == "subfdec") names.push_back("-c");
     if (p == "dualdec") names.push_back("-v");
@@ -97,7 +117,15 @@ TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
         const auto r = run_program(p, args);
         EXPECT_EQ(r.status, 255) << name;
         EXPECT_EQ(r.out, "") << name;
-        EXPECT_EQ(r.err, name + " konnte nicht geoeffnet werden\n");
+        std::string why = name.empty() ? p + ": an empty argument is no file name\n"
+                                       : p + ": cannot open " + name + ": No such file or directory\n";
+        if (name == "-")
+            why += p + ": - is no option and does not stand for standard input: without a file name " + p +
+                   " reads standard input\n";
+        else if (!name.empty() && name[0] == '-')
+            why += p + ": " + name + " is not an option of " + p + ", so it was taken as a file name; " + p +
+                   " -h lists the options\n";
+        EXPECT_EQ(r.err, name + " konnte nicht geoeffnet werden\n" + why);
     }
 }
 
@@ -114,7 +142,8 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
         const auto r = run(garbage_file());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, p + ": the input is not a RIFF/WAVE stream; headerless 16-bit mono samples are read with "
+                             "--pcm RATE\n");
     }
     {
         tx::WavOptions wav;
@@ -131,7 +160,7 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
         const auto r = run(test_dir());   // a directory opens but cannot be read
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, p + ": " + test_dir() + " is a directory, not a recording\n");
     }
 }
 
@@ -215,7 +244,12 @@ TEST(DualdecOptions, TheVariantRuleAppliesWhenTheFileIsMet) {
             EXPECT_EQ(r.err, header_lines(48000, 16, 1, "20.00"));
         } else {
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, usage);
+            // The usage text, then which options choose a reading.
+            const bool both = std::find(c.args.begin(), c.args.end(), "-1") != c.args.end() &&
+                              std::find(c.args.begin(), c.args.end(), "-2") != c.args.end();
+            EXPECT_EQ(r.err, usage + (both ? "dualdec: -1 and -2 exclude each other: choose one reading, or --auto\n"
+                                           : "dualdec: nothing was decoded: a reading must come before the file "
+                                             "name: -1, -2 or --auto (or -r for raw frames)\n"));
         }
     }
     // Standard input: no combination is refused.
