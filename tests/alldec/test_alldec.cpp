@@ -346,7 +346,8 @@ TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {
     EXPECT_EQ(help.err.substr(0, 26), "alldec [options] audio.wav");
 
     const auto missing = run_program("alldec", {"/nonexistent.wav"});
-    EXPECT_EQ(missing.err, "/nonexistent.wav konnte nicht geoeffnet werden\n");
+    EXPECT_EQ(missing.err, "/nonexistent.wav konnte nicht geoeffnet werden\n"
+                           "alldec: cannot open /nonexistent.wav: No such file or directory\n");
     EXPECT_EQ(missing.status, 255);
     const auto junk = run_program("alldec", {write_temp("junk.wav", {'n', 'o', ' ', 'w', 'a', 'v'})});
     EXPECT_EQ(junk.out, "");
