@@ -12,17 +12,14 @@ struct LaneKind {
     int (*decode)(const UnitSetup&);
     unsigned long long (*position)();
     int (*holding)();
-    int min_sample_rate;
+    int (*min_sample_rate)();
 };
 
 // In the order of the tie-break between lines at the same position.
-const LaneKind kinds[LANE_COUNT] = {
-    {"tonedec", alldec_tonedec::decode, alldec_tonedec::position, alldec_tonedec::holding, 4800},
-    {"bpdec", alldec_bpdec::decode, alldec_bpdec::position, alldec_bpdec::holding, 1},
-    {"bpdec16", alldec_bpdec16::decode, alldec_bpdec16::position, alldec_bpdec16::holding, 1},
-    {"dualdec", alldec_dualdec::decode, alldec_dualdec::position, alldec_dualdec::holding, 1},
-    {"subfdec", alldec_subfdec::decode, alldec_subfdec::position, alldec_subfdec::holding, 1},
-};
+#define ALLDEC_KIND(name) {#name, alldec_##name::decode, alldec_##name::position, alldec_##name::holding, \
+                           alldec_##name::min_sample_rate},
+const LaneKind kinds[LANE_COUNT] = {ALLDEC_DECODERS(ALLDEC_KIND)};
+#undef ALLDEC_KIND
 
 // Hands control back to the driver and waits until it runs the lane
 // again; the lanes' lock is held.
@@ -185,7 +182,7 @@ int lanes_open(Lanes& l, const UnitSetup& setup, FILE* stream, int json) {
         lane.decode = kinds[i].decode;
         lane.position = kinds[i].position;
         lane.holding = kinds[i].holding;
-        lane.min_sample_rate = kinds[i].min_sample_rate;
+        lane.min_sample_rate = kinds[i].min_sample_rate();
         lane.stamps_frames = 0;
         lane.frame_end = 0;
         lane.index = i;

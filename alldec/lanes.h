@@ -23,7 +23,9 @@
 
 #include "alldec/units.h"
 
-constexpr int LANE_COUNT = 5;
+#define ALLDEC_ONE(name) +1
+constexpr int LANE_COUNT = 0 ALLDEC_DECODERS(ALLDEC_ONE);
+#undef ALLDEC_ONE
 
 // Most bytes of input per block: every lane takes a block before the next
 // is read.  A block is what the input holds, at most a tenth of a second of
