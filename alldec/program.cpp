@@ -10,19 +10,20 @@
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Every decoder prints its raw lines (each decoder's -r) instead of the decoded ones."},
+     "Every decoder prints its raw lines instead. Each decoder's -r, in place of the decoded lines."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Invert the polarity of the input for the decoders that time zero crossings (tone detection does not "
+     "Invert the polarity of the input. For the decoders that time zero crossings (tone detection does not "
      "depend on it)."},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
-     "Lengthen the expected symbol by 160/147 (48000/44100) in bpdec, bpdec16 and subfdec, for 44.1 kHz "
-     "recordings of a transmitter timed for 48 kHz."},
+     "Time a 44.1 kHz recording as a 48 kHz one. The expected symbol is lengthened by 160/147 (48000/44100) in "
+     "bpdec, bpdec16 and subfdec, for 44.1 kHz recordings of a transmitter timed for 48 kHz."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
-     "Every decoder decodes with its receiver built for weak, detuned and drifting signals (each decoder's "
-     "--robust); JSON objects then also carry snr_db."},
+     "Every decoder decodes with its robust receiver. Each decoder's --robust, for weak, detuned and drifting "
+     "signals; JSON objects then also carry snr_db."},
 };
 
 static const char* const usage[] = {

@@ -219,11 +219,14 @@ int run_example(const Example& e, const std::string& dir, const std::string& whe
     std::system((list + " >'" + files + "'").c_str());
     const std::string output = slurp(out), errors = slurp(err);
     if (!e.shown.empty()) {
+        // Line by line, without the trailing blanks a page cannot show.
+        const auto trimmed = [](std::string line) { return line.erase(line.find_last_not_of(' ') + 1); };
+        const std::vector<std::string> printed = lines_of(output);
         size_t at = 0;
         for (const std::string& line : e.shown) {
-            const size_t found = output.find(line + "\n", at);
-            EXPECT_NE(found, std::string::npos) << "not printed: " << line << "\noutput:\n" << output;
-            if (found != std::string::npos) at = found + line.size();
+            while (at < printed.size() && trimmed(printed[at]) != trimmed(line)) ++at;
+            EXPECT_LT(at, printed.size()) << "not printed: " << line << "\noutput:\n" << output;
+            if (at < printed.size()) ++at;
         }
         return 1;
     }
