@@ -303,6 +303,50 @@ TEST_P(EveryProgram, QuietLeavesOutOnlyTheParameterLines) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(program_names()));
 
+// tonedec decodes reliably from 31500 samples per second; below, the
+// warning, and where its robust receiver decodes (from 11025), a line that
+// names it.  With --robust the robust receiver's own lowest rate counts.
+TEST(LowRates, TonedecNamesTheRobustReceiverWhereItDecodes) {
+    const std::string warn = "tonedec: warning: %d samples per second are too few to decode this format; record or "
+                             "resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n";
+    const auto warning = [&](int rate) {
+        char b[256];
+        std::snprintf(b, sizeof b, warn.c_str(), rate);
+        return std::string(b);
+    };
+    const auto robust_note = [](int rate) {
+        return "tonedec: --robust decodes this format at " + std::to_string(rate) + " samples per second\n";
+    };
+    const struct {
+        int rate;
+        bool robust;
+        std::string after;   // what follows the four parameter lines
+    } cases[] = {
+        {48000, false, ""},
+        {31500, false, ""},
+        {31499, false, warning(31499) + robust_note(31499)},
+        {22050, false, warning(22050) + robust_note(22050)},
+        {11025, false, warning(11025) + robust_note(11025)},
+        {11024, false, warning(11024)},
+        {8000, false, warning(8000)},
+        {22050, true, ""},
+        {11025, true, ""},
+        {8000, true, warning(8000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.robust ? " --robust" : ""));
+        tx::WavOptions wav;
+        wav.sample_rate = c.rate;
+        const std::string path = write_temp("low.wav", tx::encode_wav(wav, std::vector<double>(100, 0.5)));
+        std::vector<std::string> args;
+        if (c.robust) args.push_back("--robust");
+        args.push_back(path);
+        const auto r = run_program("tonedec", args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, header_lines(c.rate, 16, 1, samples_per_bit_text(c.rate, 2400).c_str()) + c.after);
+    }
+}
+
 // -o N keeps its reading; a value that is not a whole number draws a
 // warning after the parameter lines that says how it was read.  A value
 // that is one of the program's options is taken silently, as always.
