@@ -5,8 +5,6 @@
 // of the input positions where the frames ended.
 #include "alldec/program.h"
 
-#include <cstring>
-
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
@@ -46,53 +44,28 @@ const ProgramSpec decoder_program = {
     /*applies_speedup=*/0, /*final_newline=*/0, /*name=*/"alldec",
 };
 
-// Up to n bytes of the input: what it holds now, waiting only for the first
-// byte, so that live audio is decoded as it arrives; 0 at its end.  Where
-// the blocks end does not change the output: lines are ordered by where
-// their frames ended.
-static size_t read_block(InputStream& in, unsigned char* dst, size_t n) {
-    size_t held = 0;
-    const unsigned char* bytes = input_held(in, &held);
-    if (held == 0) {
-        if (input_refill(in) == 0) return 0;
-        bytes = input_held(in, &held);
-    }
-    const size_t take = held < n ? held : n;
-    std::memcpy(dst, bytes, take);
-    input_consume(in, take);
-    return take;
-}
-
 // The decoders' settings: alldec's, with dualdec choosing its reading line
 // by line (dualdec --auto; -r still wins).
 static Settings decoders_settings;
 
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target) {
-    Lanes& lanes = loop.lanes;
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
     decoders_settings = settings;
     decoders_settings.auto_reading = 1;
     const UnitSetup setup = {wav_format.sample_rate, wav_format.bits_per_sample, wav_format.channels,
-                             &decoders_settings, sizeof decoders_settings, nullptr, nullptr, nullptr, nullptr};
-    if (lanes_open(lanes, setup, target.output, settings.json) != 0) {
-        std::fprintf(stderr, "alldec: the decoders' streams cannot be opened\n");
-        lanes_close(lanes);
-        std::fclose(in.file);
-        return -1;
-    }
-    const long long tenth = static_cast<long long>(wav_format.sample_rate) * wav_format.channels *
-                            (wav_format.bits_per_sample / 8) / 10;
-    const size_t block = tenth < static_cast<long long>(LANE_BLOCK_MIN) ? LANE_BLOCK_MIN
-                         : tenth > static_cast<long long>(LANE_BLOCK) ? LANE_BLOCK
-                                                                      : static_cast<size_t>(tenth);
-    do {
-        lanes.block_len = read_block(in, lanes.block, block);
-        lanes.input_ended = lanes.block_len == 0;
-        lanes_run_block(lanes);
-    } while (!lanes.input_ended);
-    if (lanes_close(lanes) != 0) {
-        std::fprintf(stderr, "alldec: a decoder could not start\n");
-        std::fclose(in.file);
+                             &decoders_settings, sizeof decoders_settings, nullptr};
+    if (driver_open(loop.driver, setup, target.output, settings.json) != 0) {
+        driver_close(loop.driver);
         return -1;
     }
     return 0;
+}
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    driver_block(loop.driver, bytes, n);
+    return n;
+}
+
+void decode_end(DecoderLoop& loop) {
+    driver_end(loop.driver);
+    driver_close(loop.driver);
 }

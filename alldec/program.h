@@ -2,15 +2,18 @@
 // every decoder.
 #pragma once
 
-#include "alldec/lanes.h"
+#include "alldec/driver.h"
 #include "audio/decoder.h"
 
 extern const ProgramSpec decoder_program;
 
 struct DecoderLoop {
-    Lanes lanes;
+    Driver driver;
 };
 
-// Runs every decoder on the input (behind its header) to its end; 0, or -1
-// when the decoders could not start (said on standard error).
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target);
+// The decoding functions of audio/decoder.h, with every decoder behind
+// them: decode_start returns 0, or -1 when the decoders could not start
+// (said on standard error); decode_block uses every byte.
+int decode_start(DecoderLoop& loop, const DecodeTarget& target);
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
+void decode_end(DecoderLoop& loop);

@@ -11,26 +11,29 @@ namespace ALLDEC_UNIT {
 
 #include ALLDEC_UNIT_SOURCES
 
-static InputStream input;
 static DecoderLoop loop;
 
-int min_sample_rate() { return decoder_program.min_sample_rate; }
-
 // The decoder's process-wide state set from the setup, as its program sets
-// it from the option scan and the WAV header, then its loop.
-int decode(const UnitSetup& setup) {
+// it from the option scan and the WAV header, then its loop's start.
+int start(const UnitSetup& setup) {
     if (setup.settings_size != sizeof settings) return -1;
     std::memcpy(&settings, setup.settings, sizeof settings);
     wav_format = {setup.sample_rate, setup.bits_per_sample, setup.channels};
     samples_per_bit = static_cast<float>(static_cast<double>(setup.sample_rate) / decoder_program.symbol_rate);
     if (decoder_program.applies_speedup && settings.speedup) apply_speedup();
-    input_attach(input, setup.input);
-    set_program_input(&input);   // stream_s counts from the first sample
-    return decode_stream(loop, input, DecodeTarget{setup.output, 1, setup.frame_ended, setup.context});
+    return decode_start(loop, DecodeTarget{setup.output, /*whole_lines=*/1, /*stop_at_output=*/1});
 }
 
-unsigned long long position() { return input_offset(input); }
+size_t block(const unsigned char* bytes, size_t n) { return decode_block(loop, bytes, n); }
+
+void end() { decode_end(loop); }
+
+unsigned long long position() { return feed_offset(loop.feed); }
+
+unsigned long long line_position() { return decoder_line_position(loop); }
 
 int holding() { return decoder_holding(loop); }
+
+int min_sample_rate() { return decoder_program.min_sample_rate; }
 
 }  // namespace ALLDEC_UNIT

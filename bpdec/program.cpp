@@ -36,23 +36,17 @@ const ProgramSpec decoder_program = {
     /*warn_below_rate=*/21000, /*warn_above_spb=*/1.0f,
 };
 
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target) {
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    feed_reset(loop.feed);
+    watch_init(loop.watch, target);
+    loop.out = target.output;
+    // JSON objects never carry colour sequences.
+    loop.form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
     ClassedRun& timer = loop.timer;
-    FrameFields& fields = loop.fields;
-    FILE* const out = target.output;
     run_init(timer, settings.invert, settings.offset);
     burst_init(loop.burst);
-    // JSON objects never carry colour sequences.
-    const int form = settings.json ? OUTPUT_JSON : settings.color ? OUTPUT_COLOUR : OUTPUT_TEXT;
-    if (settings.robust) {
-        // Half symbols; -s included, -o and -i have no part in it.
-        robust_init(loop.receiver, samples_per_bit / 2.0);
-        for (int v; (v = read_sample_centred(in)) != SAMPLE_END;)
-            robust_push(loop.receiver, fields, settings.raw_mode, form, out, rx_sample(v));
-        robust_finish(loop.receiver, fields, settings.raw_mode, form, out);
-        return 0;
-    }
-    int level = 0, length = 0;
+    // Half symbols; -s included, -o and -i have no part in it.
+    if (settings.robust) robust_init(loop.receiver, samples_per_bit / 2.0);
     // A run that has lasted longer than a whole bit ends the burst before it
     // at once: measure_run pauses there and reports class 0, so the frame is
     // out without waiting for a crossing that silence may never bring.  The
@@ -60,14 +54,38 @@ int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target
     timer.overlong = overlong_count(samples_per_bit);
     timer.pause.left = timer.overlong;
     // After a pause run_end stands inside the run, which ends no burst.
-    uint64_t run_end = 0;   // input offset behind the latest run's flip sample
-    while (measure_run(timer, in, level, length) >= 0) {
-        if (collect_run(loop.burst, level, length)) {
-            // The burst ended with the run before this one.
-            fields.stream_s = stream_seconds(in, run_end, 1);
-            handle_burst(loop.burst, fields, settings.raw_mode, form, out);
-        }
-        run_end = input_offset(in);
-    }
+    loop.run_end = 0;
     return 0;
+}
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    SampleFeed& feed = loop.feed;
+    FrameFields& fields = loop.fields;
+    feed_block(feed, bytes, n);
+    set_decoder_feed(&feed);
+    watch_start(loop.watch);
+    if (settings.robust) {
+        for (int v; (v = read_sample_centred(feed)) != SAMPLE_END;) {
+            robust_push(loop.receiver, fields, settings.raw_mode, loop.form, loop.out, rx_sample(v));
+            if (output_written(loop.watch)) break;
+        }
+        return feed.pos;
+    }
+    int level = 0, length = 0;
+    while (measure_run(loop.timer, feed, level, length) >= 0) {
+        const int ended = collect_run(loop.burst, level, length);
+        if (ended) {
+            // The burst ended with the run before this one.
+            fields.stream_s = stream_seconds(loop.run_end, 1);
+            handle_burst(loop.burst, fields, settings.raw_mode, loop.form, loop.out);
+        }
+        loop.run_end = feed_offset(feed);
+        if (ended && output_written(loop.watch)) break;
+    }
+    return feed.pos;
+}
+
+void decode_end(DecoderLoop& loop) {
+    set_decoder_feed(&loop.feed);
+    if (settings.robust) robust_finish(loop.receiver, loop.fields, settings.raw_mode, loop.form, loop.out);
 }

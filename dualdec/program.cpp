@@ -44,43 +44,89 @@ const ProgramSpec decoder_program = {
     /*warn_below_rate=*/3600, /*warn_above_spb=*/1.0f,
 };
 
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target) {
-    InterpolatedRun& timer = loop.timer;
-    FrameCapture& capture = loop.capture;
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    feed_reset(loop.feed);
+    watch_init(loop.watch, target);
     FrameOutput& output = loop.output;
-    run_init(timer, settings.invert, settings.res);
-    int level = 0, length = 0;
-    capture_init(capture);
+    run_init(loop.timer, settings.invert, settings.res);
+    capture_init(loop.capture);
+    loop.headers = 0;
+    loop.frame_ended = 0;
+    loop.frame_end = 0;
+    loop.step_open = 0;
     output_init(output, output_mode(settings.raw_mode, settings.variant2, settings.auto_reading), target.output,
                 settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     if (output.mode == MODE_AUTO && choice_init(loop.choice, output, target.whole_lines) != 0) {
         std::perror("dualdec: --auto");
         return -1;
     }
-    if (settings.robust) {
-        robust_init(loop.receiver, samples_per_bit);
-        for (int v; (v = read_sample_centred(in)) != SAMPLE_END;) robust_push(loop.receiver, output, rx_sample(v));
-    } else {
-        // One second of audio after the latest header without another one (the
-        // transmission has stopped; the receiver goes on with noise or silence):
-        // the pending line goes out as at the end of the input, and decoding
-        // starts afresh.  measure_run pauses at that moment if no crossing comes.
-        const int64_t second = wav_format.sample_rate;
-        long long headers = 0;
-        while (measure_run(timer, in, level, length) >= 0) {
-            if (push_run(capture, output, level, length) > 0 && output.mode == MODE_AUTO && target.frame_ended)
-                target.frame_ended(target.context);
-            if (capture.headers_found != headers) {
-                headers = capture.headers_found;
-                timer.pause.left = second;
-            } else if (timer.pause.left <= 0) {
-                output_break(output);
-                capture_init(capture);
-                headers = 0;
-                timer.pause.left = RUN_NEVER;
-            }
-        }
-    }
-    output_flush(output);
+    if (settings.robust) robust_init(loop.receiver, samples_per_bit);
     return 0;
+}
+
+// The rest of a run's step after push_run: the frame's end noted, and the
+// pause after the latest header.
+static void finish_step(DecoderLoop& loop, int frame) {
+    InterpolatedRun& timer = loop.timer;
+    FrameCapture& capture = loop.capture;
+    if (frame) {
+        loop.frame_ended = 1;
+        loop.frame_end = feed_offset(loop.feed);
+    }
+    // One second of audio after the latest header without another one (the
+    // transmission has stopped; the receiver goes on with noise or silence):
+    // the pending line goes out as at the end of the input, and decoding
+    // starts afresh.  measure_run pauses at that moment if no crossing comes.
+    if (capture.headers_found != loop.headers) {
+        loop.headers = capture.headers_found;
+        timer.pause.left = wav_format.sample_rate;
+    } else if (timer.pause.left <= 0) {
+        output_break(loop.output);
+        capture_init(capture);
+        loop.headers = 0;
+        timer.pause.left = RUN_NEVER;
+    }
+}
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    SampleFeed& feed = loop.feed;
+    FrameOutput& output = loop.output;
+    feed_block(feed, bytes, n);
+    set_decoder_feed(&feed);
+    watch_start(loop.watch);
+    if (settings.robust) {
+        for (int v; (v = read_sample_centred(feed)) != SAMPLE_END;) {
+            robust_push(loop.receiver, output, rx_sample(v));
+            if (output_written(loop.watch)) break;
+        }
+        return feed.pos;
+    }
+    if (loop.step_open) {
+        loop.step_open = 0;
+        finish_step(loop, loop.step_frame);
+        if (output_written(loop.watch)) return feed.pos;
+    }
+    int level = 0, length = 0;
+    while (measure_run(loop.timer, feed, level, length) >= 0) {
+        const int frame = push_run(loop.capture, output, level, length) > 0 && output.mode == MODE_AUTO;
+        // What push_run wrote belongs where the frames before this run
+        // ended: the caller takes it before this run's frame end is noted.
+        if (output_written(loop.watch)) {
+            loop.step_open = 1;
+            loop.step_frame = frame;
+            break;
+        }
+        finish_step(loop, frame);
+        if (output_written(loop.watch)) break;
+    }
+    return feed.pos;
+}
+
+void decode_end(DecoderLoop& loop) {
+    set_decoder_feed(&loop.feed);
+    if (loop.step_open) {
+        loop.step_open = 0;
+        finish_step(loop, loop.step_frame);
+    }
+    output_flush(loop.output);
 }

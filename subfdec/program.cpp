@@ -36,17 +36,36 @@ const ProgramSpec decoder_program = {
     /*warn_below_rate=*/5500, /*warn_above_spb=*/1.0f,
 };
 
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target) {
-    SubframeOutput& output = loop.output;
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    feed_reset(loop.feed);
+    watch_init(loop.watch, target);
     run_init(loop.timer, settings.invert);
-    output_init(output, settings.raw_mode, settings.verbose, target.output, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
+    output_init(loop.output, settings.raw_mode, settings.verbose, target.output,
+                settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     capture_init(loop.capture);
-    if (settings.robust) {
-        robust_init(loop.receiver, samples_per_bit);   // -s included
-        for (int v; (v = read_sample_centred(in)) != SAMPLE_END;) robust_push(loop.receiver, output, rx_sample(v));
-        return 0;
-    }
-    int level = 0, length = 0;
-    while (measure_run(loop.timer, in, level, length) == 0) push_run(loop.capture, output, level, length);
+    if (settings.robust) robust_init(loop.receiver, samples_per_bit);   // -s included
     return 0;
 }
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    SampleFeed& feed = loop.feed;
+    feed_block(feed, bytes, n);
+    set_decoder_feed(&feed);
+    watch_start(loop.watch);
+    if (settings.robust) {
+        for (int v; (v = read_sample_centred(feed)) != SAMPLE_END;) {
+            robust_push(loop.receiver, loop.output, rx_sample(v));
+            if (output_written(loop.watch)) break;
+        }
+        return feed.pos;
+    }
+    int level = 0, length = 0;
+    while (measure_run(loop.timer, feed, level, length) == 0) {
+        push_run(loop.capture, loop.output, level, length);
+        if (output_written(loop.watch)) break;
+    }
+    return feed.pos;
+}
+
+// Every frame is out when its last run has come.
+void decode_end(DecoderLoop&) {}

@@ -38,16 +38,33 @@ const ProgramSpec decoder_program = {
     /*warn_below_rate=*/31500, /*warn_above_spb=*/2.0f, /*robust_from_rate=*/11025,
 };
 
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target) {
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    feed_reset(loop.feed);
+    watch_init(loop.watch, target);
     FrameAssembler& frames = loop.frames;
     frame_init(frames, settings.raw_mode, target.output, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     if (settings.robust) {
         frames.robust = 1;
         robust_init(loop.robust, wav_format);
-        run_robust(loop.robust, frames, in);
     } else {
         detector_init(loop.detector, wav_format, samples_per_bit);
-        run_detector(loop.detector, frames, in);
     }
     return 0;
+}
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    SampleFeed& feed = loop.feed;
+    feed_block(feed, bytes, n);
+    set_decoder_feed(&feed);
+    watch_start(loop.watch);
+    if (settings.robust)
+        run_robust(loop.robust, loop.frames, feed, loop.watch);
+    else
+        run_detector(loop.detector, loop.frames, feed, loop.watch);
+    return feed.pos;
+}
+
+void decode_end(DecoderLoop& loop) {
+    set_decoder_feed(&loop.feed);
+    if (settings.robust) robust_end(loop.robust, loop.frames);
 }

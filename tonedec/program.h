@@ -9,13 +9,19 @@
 extern const ProgramSpec decoder_program;
 
 struct DecoderLoop {
+    SampleFeed feed;
+    OutputWatch watch;
     ToneDetector detector;
     FrameAssembler frames;
     RobustFrames robust;
 };
 
-// Decodes the input (behind its header) to its end; 0.
-int decode_stream(DecoderLoop& loop, InputStream& in, const DecodeTarget& target);
+// The decoding functions of audio/decoder.h; decode_start returns 0.
+int decode_start(DecoderLoop& loop, const DecodeTarget& target);
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
+void decode_end(DecoderLoop& loop);
 
-// Every line is written when its frame ends: none is ever held.
+// Every line is written when its frame ends: none is ever held, and a line
+// belongs where the decoder stands when it is written.
 inline int decoder_holding(const DecoderLoop&) { return 0; }
+inline uint64_t decoder_line_position(const DecoderLoop& loop) { return feed_offset(loop.feed); }
