@@ -320,8 +320,9 @@ static void warn_low_rate(const ProgramSpec& program) {
 }
 
 // An option value that is not a whole number is read as far as it is one
-// (digits after an optional sign), or as 0; the warning says how.  A value that is itself one of
-// the program's options is taken as the value silently ("-o -r").
+// (digits after an optional sign), or as 0; the warning says how.  A value
+// that is itself one of the program's options is taken as the value
+// silently ("-o -r").
 static void warn_value_read(const ProgramSpec& program) {
     int whole = 0;
     if (value_text == nullptr || parse_whole(value_text, INT_MIN, INT_MAX, &whole)) return;
