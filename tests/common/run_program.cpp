@@ -119,7 +119,11 @@ std::string low_rate_warning(const std::string& program, int rate) {
     const ProgramInfo& p = program_info(program);
     const float spb = static_cast<float>(static_cast<double>(rate) / p.symbol_rate);
     if (rate >= p.warn_below_rate || !(spb > p.warn_above_spb)) return "";
+    const std::string robust = p.robust_from_rate > 0 && rate >= p.robust_from_rate
+                                   ? program + ": --robust decodes this format at " + std::to_string(rate) +
+                                         " samples per second\n"
+                                   : "";
     return program + ": warning: " + std::to_string(rate) +
            " samples per second are too few to decode this format; record or resample at 48000, "
-           "e.g. sox IN.wav -r 48000 OUT.wav\n";
+           "e.g. sox IN.wav -r 48000 OUT.wav\n" + robust;
 }
