@@ -260,7 +260,9 @@ void expect_lines(const std::vector<JsonValue>& objects, const tx::DualSequence&
             EXPECT_EQ(o[w.when_key].kind, JsonValue::String);
             EXPECT_EQ(o[w.when_key].text, w.when);
         }
-        if (!epoch.empty()) EXPECT_EQ(o["epoch_s"].text, epoch);
+        if (!epoch.empty()) {
+            EXPECT_EQ(o["epoch_s"].text, epoch);
+        }
         if (!position) continue;
         if (seq.reading == 2) {
             EXPECT_EQ(o["day_number"].text, std::to_string(seq.position.day_number));
