@@ -237,6 +237,15 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
                 settings.pcm = 1;
                 ++i;
                 break;
+            case OPTION_TEXT:
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "%s: %s needs a value (%s)\n", message_name, arg,
+                            found->value_name != nullptr ? found->value_name : "one argument");
+                    return SCAN_EXIT_FAIL;
+                }
+                *found->text_target = argv[i + 1];
+                ++i;
+                break;
             }
             ++i;
             continue;
@@ -306,7 +315,7 @@ static void end_by_stop_signal() {
 // Rates too low for the format: one warning line, and decoding goes on.
 // Without --robust a second line names it where it decodes the rate; with
 // it, its own lowest rate counts.
-static void warn_low_rate(const ProgramSpec& program) {
+void warn_low_rate(const ProgramSpec& program) {
     const int rate = wav_format.sample_rate;
     const int robust_rate = program.robust_from_rate;
     const int below = settings.robust && robust_rate > 0 ? robust_rate : program.warn_below_rate;
