@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,16 +78,24 @@ std::vector<Example> page_examples(const std::string& page) {
 }
 
 bool starts_command(const std::string& line) {
-    static const std::regex command(
-        R"(^(\$ |\{ |\(cd |build/bin/|scripts/|bench/|cmake |arecord |rtl_fm |(alldec|tonedec|bpdec|bpdec16|dualdec|subfdec|txgen) ))");
-    return std::regex_search(line, command);
+    for (const char* start : {"$ ", "{ ", "(cd ", "build/bin/", "scripts/", "bench/", "cmake ", "arecord ", "rtl_fm ",
+                              "alldec ", "tonedec ", "bpdec ", "bpdec16 ", "dualdec ", "subfdec ", "txgen "})
+        if (line.rfind(start, 0) == 0) return true;
+    return false;
 }
 
-// A usage synopsis ("tonedec [options] audio.wav", "bench/run.sh [MINUTES]")
-// is no command.
+// A usage synopsis ("tonedec [options] audio.wav", "bench/run.sh [MINUTES]",
+// "bench/sensitivity [--quick]") is no command.
 bool synopsis(const std::string& line) {
-    static const std::regex placeholder(R"(\[(options|[A-Z][A-Z.]*|--[a-z]+)\])");
-    return std::regex_search(line, placeholder);
+    for (size_t open = line.find('['); open != std::string::npos; open = line.find('[', open + 1)) {
+        const size_t close = line.find(']', open);
+        if (close == std::string::npos) return false;
+        const std::string inside = line.substr(open + 1, close - open - 1);
+        if (inside == "options" || inside.rfind("--", 0) == 0) return true;
+        if (!inside.empty() && inside.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ.") == std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 // The README's indented code blocks that are commands.
@@ -147,8 +154,10 @@ std::string cannot_run(const std::string& command) {
     for (const auto& n : needs)
         if (command.find(n.word) != std::string::npos) return n.reason;
     for (const char* tool : {"jq", "gpsbabel"}) {
-        const std::regex word(std::string("(^|[ |])") + tool + " ");
-        if (std::regex_search(command, word) &&
+        const std::string word = std::string(tool) + " ";
+        const bool used = command.rfind(word, 0) == 0 || command.find(" " + word) != std::string::npos ||
+                          command.find("|" + word) != std::string::npos;
+        if (used &&
             std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
             return std::string(tool) + ", which is not installed";
     }
