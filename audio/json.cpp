@@ -56,11 +56,14 @@ void json_bool(JsonLine& j, const char* name, bool value) {
     fputs(value ? "true" : "false", j.out);
 }
 
-void json_stream_s(JsonLine& j, double seconds) { json_number(j, "stream_s", "%.3f", seconds); }
-
-void json_end(JsonLine& j) {
-    fputs("}\n", j.out);
+// The carrier, while known, comes right before stream_s, which ends every
+// object.
+void json_stream_s(JsonLine& j, double seconds) {
+    if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
+    json_number(j, "stream_s", "%.3f", seconds);
 }
+
+void json_end(JsonLine& j) { fputs("}\n", j.out); }
 
 void json_array_begin(JsonLine& j, const char* name) {
     key(j, name);

@@ -31,11 +31,22 @@ void json_string(JsonLine& j, const char* key, const char* text);
 void json_bool(JsonLine& j, const char* key, bool value);
 
 // "stream_s": where in the input the result's frame ended, in seconds of
-// audio from the first sample, three decimals.  Every object ends with it.
+// audio from the first sample, three decimals.  Every object ends with it;
+// with complex samples in, "carrier_hz" (the receiver's estimate of the
+// transmitter's frequency, Hz) comes right before it.
 void json_stream_s(JsonLine& j, double seconds);
 
 // Ends the object and the line.
 void json_end(JsonLine& j);
+
+// The carrier frequency that json_stream_s writes, while known (set by the
+// complex-sample input).  One value in the process, also where a program
+// holds several decoders, each compiled into a namespace of its own (C
+// linkage makes every declaration of it the same object).
+extern "C" {
+inline int json_carrier_known = 0;
+inline double json_carrier_hz = 0.0;
+}
 
 // Arrays of objects: "key":[ ... ], each element an object of its own
 // started with json_element_begin (no "decoder" field) and closed with
