@@ -31,12 +31,12 @@ static const OptionSpec options[] = {
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
     {nullptr, "--max-channels", OPTION_VALUE, &band_settings.max_channels, 0,
-     "With --iq: at most N channels at once (1 to 64, 16 by default); when there are more transmitters, the "
-     "strongest have them.",
+     "With --iq: at most N channels at once (16). From 1 to 64; when there are more transmitters, the "
+     "strongest have the channels.",
      "N"},
     {nullptr, "--close-after", OPTION_VALUE, &band_settings.close_after_s, 0,
-     "With --iq: a channel whose carrier has been gone for SECONDS (60 by default) is closed; its decoders "
-     "write what they hold.",
+     "With --iq: a channel lasts SECONDS past its carrier (60). Then its decoders write what they "
+     "hold; the transmitter gets a new channel when it comes back.",
      "SECONDS"},
     {nullptr, "--literal", OPTION_SET, &settings.literal, 1,
      "Every decoder decodes with its default receiver. Exact to its format: each decoder's lines are those its "
