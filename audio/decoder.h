@@ -46,6 +46,17 @@ struct OutputWatch {
     size_t pending;   // bytes the stream's buffer held at the last look
 };
 
+// Bytes written to the stream and not yet passed on from its buffer: looked
+// at after every sample of a per-sample loop, so read in place where the C
+// library's stream record is known.
+inline size_t output_pending(FILE* stream) {
+#if defined(__GLIBC__)
+    return static_cast<size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
+#else
+    return __fpending(stream);
+#endif
+}
+
 inline void watch_init(OutputWatch& w, const DecodeTarget& target) {
     w.stream = target.stop_at_output ? target.output : nullptr;
     w.pending = 0;
@@ -53,13 +64,13 @@ inline void watch_init(OutputWatch& w, const DecodeTarget& target) {
 
 // At the start of decode_block: what the stream holds now.
 inline void watch_start(OutputWatch& w) {
-    if (w.stream != nullptr) w.pending = __fpending(w.stream);
+    if (w.stream != nullptr) w.pending = output_pending(w.stream);
 }
 
 // The decoder has written something since the last look.
 inline bool output_written(OutputWatch& w) {
     if (w.stream == nullptr) return false;
-    const size_t now = __fpending(w.stream);
+    const size_t now = output_pending(w.stream);
     if (now == w.pending) return false;
     w.pending = now;
     return true;
