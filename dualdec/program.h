@@ -14,7 +14,7 @@ struct DecoderLoop {
     OutputWatch watch;
     InterpolatedRun timer;
     long long headers;      // capture.headers_found when the pause was last set
-    FrameCapture capture;
+    DualCapture capture;
     FrameOutput output;
     ReadingChoice choice;
     RobustDual receiver;

@@ -12,7 +12,7 @@ struct DecoderLoop {
     SampleFeed feed;
     OutputWatch watch;
     RoundedRun timer;
-    FrameCapture capture;
+    SubfCapture capture;
     SubframeOutput output;
     RobustSubf receiver;
 };

@@ -63,7 +63,7 @@ void json_snr(JsonLine& j, const SubframeOutput& out) {
 }
 
 void json_fix(SubframeOutput& out) {
-    Fix& fix = out.fix;
+    SubfFix& fix = out.fix;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%04.1f", fix.seconds);
     char datetime[64];
@@ -136,7 +136,7 @@ void json_blocks(const SubframeOutput& out, double stream_s, const unsigned char
 
 // A decoded line.
 void text_fix(SubframeOutput& out) {
-    const Fix& fix = out.fix;
+    const SubfFix& fix = out.fix;
     FILE* s = out.stream;
     std::fprintf(s, "[%3d] ", fix.counter);
     std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
@@ -207,7 +207,7 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
     if (type >= SUBFRAME_TYPES) return type;
     nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
 
-    Fix& fix = out.fix;
+    SubfFix& fix = out.fix;
     switch (type) {
     case TYPE_COUNTER:
         fix.counter = unsigned_field(block, COUNTER_BIT, COUNTER_BITS);
