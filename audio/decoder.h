@@ -1,8 +1,9 @@
 // What a decoder's loop writes to, and the program around it.
 //
 // Each decoder folder holds its program: the option table and program
-// record (`decoder_program`), the loop's state (`DecoderLoop`) and the
-// decoding functions, all in its program.h:
+// record (`decoder_program`), the loop's state (`DecoderLoop`, in its
+// program.h) and the decoding functions (declared below, defined in its
+// program.cpp):
 //
 //   int decode_start(DecoderLoop&, const DecodeTarget&)   after the header
 //   size_t decode_block(DecoderLoop&, bytes, n)           a block of samples
@@ -76,10 +77,16 @@ inline bool output_written(OutputWatch& w) {
     return true;
 }
 
+// The loop's state, defined in each decoder's program.h, and the decoding
+// functions over it, defined in its program.cpp.
+struct DecoderLoop;
+int decode_start(DecoderLoop& loop, const DecodeTarget& target);
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
+void decode_end(DecoderLoop& loop);
+
 // Hands the blocks of the input to the decoder until the input ends (or a
 // stop signal or an unwritable standard output ends it).
-template <class Loop>
-void feed_input(Loop& loop, InputStream& in) {
+inline void feed_input(DecoderLoop& loop, InputStream& in) {
     for (;;) {
         size_t n = 0;
         const unsigned char* bytes = input_held(in, &n);
@@ -93,8 +100,7 @@ void feed_input(Loop& loop, InputStream& in) {
 
 // A whole program: start (option scan, header), decode, finish.  Returns
 // the exit status.
-template <class Loop>
-int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& in, Loop& loop) {
+inline int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& in, DecoderLoop& loop) {
     int status = 0;
     if (!program_start(argc, argv, program, in, &status)) return status;
     if (decode_start(loop, program_target()) != 0) return 255;

@@ -112,13 +112,19 @@ for f in tone48 bp48 dual48 subf48; do
 done
 row tonedec tone48
 row bpdec bp48
-row bpdec16 bp48
+row bpdec16 bp16_48
 row dualdec dual48 -1
 row dualdec dual48 -2
 row dualdec dual48 -r
 row subfdec subf48 -v
 row subfdec subf44s -s -v
 row bpdec bp44s -s
+# The receivers built for weak real signals.
+row tonedec tone48 --robust
+row bpdec bp48 --robust
+row bpdec16 bp16_48 --robust
+row dualdec dual48 -1 --robust
+row subfdec subf48 -v --robust
 row alldec mixed48
 row alldec mixed48 --literal
 
