@@ -194,14 +194,15 @@ void json_raw(const DualCapture& cap, const FrameOutput& out, double stream_s) {
     json_begin(j, f, DECODER_NAME);
     json_string(j, "kind", (cap.frame_state & 1) ? "A" : "B");
     json_string(j, "raw", hex);
-    json_stream_s(j, stream_s);
     if (out.has_snr) json_number(j, "snr_db", "%.1f", out.snr_db);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
-// {"decoder", "reading", "frame", then variant 1: "datetime" (or "time" or
-// "date" when only one is known), variant 2: "time", "day_number"; then
-// "lat", "lon", "alt"}; each field only when the line holds it.
+// {"decoder", "reading", "frame", then variant 1: "datetime" and "epoch_s"
+// (or "time" or "date" when only one is known), variant 2: "time",
+// "day_number"; then "lat", "lon", "alt", "snr_db", "stream_s"}; each field
+// only when the line holds it.
 void json_line(const FrameOutput& out) {
     const PendingLine& p = out.line;
     const int variant2 = out.mode == MODE_VARIANT2;
@@ -216,6 +217,8 @@ void json_line(const FrameOutput& out) {
     if (p.have_time && date) {
         json_datetime(text, p.year, p.month, p.day, static_cast<int>(p.hour), static_cast<int>(p.minute), seconds);
         json_string(j, "datetime", text);
+        json_epoch_s(j, p.year, p.month, p.day, static_cast<int>(p.hour), static_cast<int>(p.minute),
+                     p.millis / 1000.0, 3);
     } else if (p.have_time) {
         std::snprintf(text, sizeof text, "%02d:%02d:%s", static_cast<int>(p.hour), static_cast<int>(p.minute),
                       seconds);
@@ -230,8 +233,8 @@ void json_line(const FrameOutput& out) {
         json_number(j, "lon", "%.6f", p.lon);
         json_number(j, "alt", "%.2f", p.alt);
     }
-    json_stream_s(j, p.stream_s);
     if (p.snr_count > 0) json_number(j, "snr_db", "%.1f", p.snr_sum / p.snr_count);
+    json_stream_s(j, p.stream_s);
     json_end(j);
 }
 

@@ -53,6 +53,7 @@ enum SubframeType {
 struct SubfFix {
     int counter;
     int seen_counter;   // a type-0 subframe has arrived
+    unsigned seen;      // bit t: a subframe of type t has arrived
     int ID;             // -1 for none, else a 24-bit value
     int year, month, day, hour, minute;
     float seconds;      // s
