@@ -8,7 +8,7 @@ namespace {
 
 // In the order of the tie-break between lines at the same position.
 #define ALLDEC_KIND(name)                                                                                     \
-    {#name,                     alldec_##name::start,   alldec_##name::block,                                \
+    {#name,                     alldec_##name::select,  alldec_##name::start,   alldec_##name::block,        \
      alldec_##name::end,        alldec_##name::position, alldec_##name::line_position,                       \
      alldec_##name::holding,    alldec_##name::min_sample_rate},
 const UnitKind kinds[UNIT_COUNT] = {ALLDEC_DECODERS(ALLDEC_KIND)};
@@ -56,7 +56,7 @@ const char* unit_names() {
     return names + 2;
 }
 
-int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json) {
+int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json, int quiet) {
     queue_open(d.queue, stream, json);
     for (int i = 0; i < UNIT_COUNT; ++i) {
         Unit& u = d.unit[i];
@@ -68,8 +68,9 @@ int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stre
         if (!chosen[i]) continue;
         u.active = setup.sample_rate >= u.kind->min_sample_rate();
         if (!u.active) {
-            std::fprintf(stderr, "alldec: %s left out: it needs at least %d samples per second\n", u.kind->name,
-                         u.kind->min_sample_rate());
+            if (!quiet)
+                std::fprintf(stderr, "alldec: %s left out: it needs at least %d samples per second\n",
+                             u.kind->name, u.kind->min_sample_rate());
             continue;
         }
     }
@@ -82,6 +83,7 @@ int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stre
         }
         UnitSetup own = setup;
         own.output = u.out;
+        u.kind->select(d.instance);
         if (u.kind->start(own) != 0) {
             std::fprintf(stderr, "alldec: %s could not start\n", u.kind->name);
             return -1;
@@ -94,6 +96,7 @@ void driver_block(Driver& d, const unsigned char* bytes, size_t n) {
     long long below = LLONG_MAX;
     for (Unit& u : d.unit) {
         if (!u.active) continue;
+        u.kind->select(d.instance);
         for (size_t used = 0; used < n;) {
             used += u.kind->block(bytes + used, n - used);
             take_lines(d, u);
@@ -106,6 +109,7 @@ void driver_block(Driver& d, const unsigned char* bytes, size_t n) {
 void driver_end(Driver& d) {
     for (Unit& u : d.unit) {
         if (!u.active) continue;
+        u.kind->select(d.instance);
         u.kind->end();
         take_lines(d, u);
         // What is left is the last line, without its newline.
@@ -123,12 +127,24 @@ void driver_close(Driver& d) {
     }
 }
 
+long long driver_low_mark(const Driver& d) {
+    long long below = LLONG_MAX;
+    for (const Unit& u : d.unit) {
+        if (!u.active) continue;
+        u.kind->select(d.instance);
+        below = std::min(below, low_mark(u));
+    }
+    return below;
+}
+
 void queue_open(LineQueue& q, FILE* stream, int json) {
     q.count = 0;
     q.next_seq = 0;
     q.text_len = 0;
     q.json = json;
     q.stream = stream;
+    q.sink = nullptr;
+    q.context = nullptr;
 }
 
 void queue_add(LineQueue& q, int unit, const char* tag, long long position, const char* text, size_t len) {
@@ -157,6 +173,10 @@ void queue_write(LineQueue& q, long long below) {
     int written = 0;
     for (; written < q.count && q.lines[written].position < below; ++written) {
         const QueuedLine& e = q.lines[written];
+        if (q.sink != nullptr) {
+            q.sink(q.context, e.position, e.tag, q.text + e.text, e.len);
+            continue;
+        }
         if (!q.json) std::fprintf(q.stream, "[%s] ", e.tag);
         std::fwrite(q.text + e.text, 1, e.len, q.stream);
         std::fputc('\n', q.stream);

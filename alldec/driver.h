@@ -34,6 +34,7 @@ constexpr size_t QUEUE_TEXT = 256 * 1024;
 
 struct UnitKind {
     const char* name;
+    void (*select)(int);
     int (*start)(const UnitSetup&);
     size_t (*block)(const unsigned char*, size_t);
     void (*end)();
@@ -69,11 +70,16 @@ struct LineQueue {
     size_t text_len;
     int json;            // lines as they are; else each tagged "[name] "
     FILE* stream;
+    // When set, the lines go here instead, each with its position and its
+    // decoder's name, and without its newline.
+    void (*sink)(void* context, long long position, const char* tag, const char* text, size_t len);
+    void* context;
 };
 
 struct Driver {
     Unit unit[UNIT_COUNT];
     LineQueue queue;
+    int instance;        // the decoders' loops this driver runs (0 .. UNIT_INSTANCES - 1)
 };
 
 // The index of the decoder called name (len bytes), or -1.
@@ -84,10 +90,11 @@ const char* unit_names();
 
 // Sets up every chosen decoder (chosen[i] for the decoder of index i) that
 // works at the setup's sample rate (the others are left out with a line on
-// standard error) and opens its stream.  Lines go to `stream`, tagged with
-// the decoder's name unless json is set.  Returns 0, or -1 when a stream
-// cannot be opened or a decoder cannot start (said on standard error).
-int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json);
+// standard error, unless quiet) and opens its stream, with the decoders'
+// loops of d.instance.  Lines go to `stream`, tagged with the decoder's name
+// unless json is set.  Returns 0, or -1 when a stream cannot be opened or a
+// decoder cannot start (said on standard error).
+int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json, int quiet = 0);
 
 // Every active decoder decodes the block; then the lines that are final
 // are written.
@@ -99,6 +106,10 @@ void driver_end(Driver& d);
 
 // Closes the decoders' streams.
 void driver_close(Driver& d);
+
+// The lowest position at which any of the decoders can still write a line
+// (LLONG_MAX when none decodes).
+long long driver_low_mark(const Driver& d);
 
 // An empty queue whose lines go to `stream`, each tagged "[tag] " unless
 // json is set.

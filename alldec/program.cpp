@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "alldec/band.h"
+
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
@@ -28,6 +30,14 @@ static const OptionSpec options[] = {
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    {nullptr, "--max-channels", OPTION_VALUE, &band_settings.max_channels, 0,
+     "With --iq: at most N channels at once (16). From 1 to 64; when there are more transmitters, the "
+     "strongest have the channels.",
+     "N"},
+    {nullptr, "--close-after", OPTION_VALUE, &band_settings.close_after_s, 0,
+     "With --iq: a channel lasts SECONDS past its carrier (60). Then its decoders write what they "
+     "hold; the transmitter gets a new channel when it comes back.",
+     "SECONDS"},
     {nullptr, "--literal", OPTION_SET, &settings.literal, 1,
      "Every decoder decodes with its default receiver. Exact to its format: each decoder's lines are those its "
      "own program prints without --robust (dualdec's with --auto)."},
@@ -90,15 +100,21 @@ static int choose_decoders(int* chosen) {
     return any ? 0 : -1;
 }
 
-int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
-    int chosen[UNIT_COUNT];
+int decoders_setup(int sample_rate, int bits, int channels, UnitSetup& setup, int* chosen) {
     if (choose_decoders(chosen) != 0) return -1;
     decoders_settings = settings;
     decoders_settings.auto_reading = 1;
     decoders_settings.robust = !settings.literal;
     decoders_settings.only = nullptr;
-    const UnitSetup setup = {wav_format.sample_rate, wav_format.bits_per_sample, wav_format.channels,
-                             &decoders_settings, sizeof decoders_settings, nullptr};
+    setup = UnitSetup{sample_rate, bits, channels, &decoders_settings, sizeof decoders_settings, nullptr};
+    return 0;
+}
+
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    int chosen[UNIT_COUNT];
+    UnitSetup setup;
+    if (decoders_setup(wav_format.sample_rate, wav_format.bits_per_sample, wav_format.channels, setup, chosen) != 0)
+        return -1;
     if (driver_open(loop.driver, setup, chosen, target.output, settings.json) != 0) {
         driver_close(loop.driver);
         return -1;

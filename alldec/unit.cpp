@@ -11,7 +11,12 @@ namespace ALLDEC_UNIT {
 
 #include ALLDEC_UNIT_SOURCES
 
-static DecoderLoop loop;
+// The loop of each stream; every stream shares the process-wide state
+// above, which start() sets alike for all of them.
+static DecoderLoop loops[UNIT_INSTANCES];
+static DecoderLoop* loop = &loops[0];
+
+void select(int instance) { loop = &loops[instance]; }
 
 // The decoder's explanation lines on standard error begin with this.
 static char own_name[64];
@@ -29,18 +34,18 @@ int start(const UnitSetup& setup) {
     samples_per_bit = static_cast<float>(static_cast<double>(setup.sample_rate) / decoder_program.symbol_rate);
     warn_low_rate(decoder_program);
     if (decoder_program.applies_speedup && settings.speedup) apply_speedup();
-    return decode_start(loop, DecodeTarget{setup.output, /*whole_lines=*/1, /*stop_at_output=*/1});
+    return decode_start(*loop, DecodeTarget{setup.output, /*whole_lines=*/1, /*stop_at_output=*/1});
 }
 
-size_t block(const unsigned char* bytes, size_t n) { return decode_block(loop, bytes, n); }
+size_t block(const unsigned char* bytes, size_t n) { return decode_block(*loop, bytes, n); }
 
-void end() { decode_end(loop); }
+void end() { decode_end(*loop); }
 
-unsigned long long position() { return feed_offset(loop.feed); }
+unsigned long long position() { return feed_offset(loop->feed); }
 
-unsigned long long line_position() { return decoder_line_position(loop); }
+unsigned long long line_position() { return decoder_line_position(*loop); }
 
-int holding() { return decoder_holding(loop); }
+int holding() { return decoder_holding(*loop); }
 
 int min_sample_rate() { return decoder_program.min_sample_rate; }
 

@@ -19,6 +19,11 @@ struct UnitSetup {
     FILE* output;             // the decoder's lines
 };
 
+// Streams a unit can decode side by side (alldec on a band: every decoder
+// on each channel), each with a loop of its own; select() picks the one
+// the other calls work on (0 until then).
+constexpr int UNIT_INSTANCES = 64;
+
 // The decoder's loop (audio/decoder.h) behind the unit's own state:
 // start() sets the decoder up (0, or -1 when it cannot start); block()
 // decodes n bytes and returns how many it used: it stops early as soon as
@@ -29,6 +34,7 @@ struct UnitSetup {
 // written yet; min_sample_rate(): the lowest rate the decoder works with.
 #define ALLDEC_UNIT_API(name)                                 \
     namespace alldec_##name {                                 \
+    void select(int instance);                                \
     int start(const UnitSetup& setup);                        \
     size_t block(const unsigned char* bytes, size_t n);       \
     void end();                                               \

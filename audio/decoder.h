@@ -86,7 +86,8 @@ void decode_end(DecoderLoop& loop);
 
 // Hands the blocks of the input to the decoder until the input ends (or a
 // stop signal or an unwritable standard output ends it).
-inline void feed_input(DecoderLoop& loop, InputStream& in) {
+template <class Loop>
+void feed_input(Loop& loop, InputStream& in) {
     for (;;) {
         size_t n = 0;
         const unsigned char* bytes = input_held(in, &n);
@@ -99,8 +100,10 @@ inline void feed_input(DecoderLoop& loop, InputStream& in) {
 }
 
 // A whole program: start (option scan, header), decode, finish.  Returns
-// the exit status.
-inline int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& in, DecoderLoop& loop) {
+// the exit status.  Loop is a DecoderLoop, or any record with decoding
+// functions of the same names and forms.
+template <class Loop>
+int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& in, Loop& loop) {
     int status = 0;
     if (!program_start(argc, argv, program, in, &status)) return status;
     if (decode_start(loop, program_target()) != 0) return 255;

@@ -196,6 +196,8 @@ size_t put_audio(InputStream& in, const float* audio, int n) {
 
 }  // namespace
 
+void iq_convert(int format, const unsigned char* bytes, int n, float* out) { convert(format, bytes, n, out); }
+
 int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz, const IqChannelSpec& channel,
              int symbol_rate, int min_sample_rate) {
     if (format == IQ_WAV && read_iq_wav_header(in, &format, &rate) != 0) return -1;

@@ -57,6 +57,10 @@ struct IqInput {
     int primed;                  // the first stretch has been searched
 };
 
+// n complex samples of raw bytes in a sample format (not IQ_WAV) as floats,
+// interleaved I and Q, full scale about +-1.
+void iq_convert(int format, const unsigned char* bytes, int n, float* out);
+
 // The channel of a program's format (by its name: tonedec, bpdec, bpdec16,
 // dualdec, subfdec; alldec and others get the widest, with the
 // discriminator); robust selects the FSK detector where it gains (bpdec).

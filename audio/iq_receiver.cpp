@@ -421,6 +421,13 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec) {
     }
 }
 
+void iq_centred(IqReceiver& rx, double reach_hz) {
+    rx.search.size = 0;
+    rx.found = 1;
+    rx.band_edge = std::min(rx.band_edge, reach_hz);
+    tune(rx, 0.0);
+}
+
 int iq_acquire(IqReceiver& rx, const float* iq, int n) {
     IqSearch& s = rx.search;
     std::fill(s.power, s.power + s.size, 0.0f);

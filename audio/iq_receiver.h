@@ -162,6 +162,11 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec);
 // transmitter was found.
 int iq_acquire(IqReceiver& rx, const float* iq, int n);
 
+// For a channel that is centred on its transmitter already (a channel of
+// the band's channelizer): no search over the band; the carrier is taken at
+// the centre and followed by the frequency loop within +-reach_hz of it.
+void iq_centred(IqReceiver& rx, double reach_hz);
+
 // Takes n complex samples (interleaved I, Q) and writes the audio they
 // complete, full scale +-1, into audio (room for at least
 // iq_audio_room(rx, n) samples); returns the number written.

@@ -60,7 +60,7 @@ void json_bool(JsonLine& j, const char* name, bool value) {
 // object.
 void json_stream_s(JsonLine& j, double seconds) {
     if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
-    json_number(j, "stream_s", "%.3f", seconds);
+    json_number(j, "stream_s", "%.3f", seconds + json_stream_offset_s);
 }
 
 void json_end(JsonLine& j) { fputs("}\n", j.out); }

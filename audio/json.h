@@ -31,9 +31,10 @@ void json_string(JsonLine& j, const char* key, const char* text);
 void json_bool(JsonLine& j, const char* key, bool value);
 
 // "stream_s": where in the input the result's frame ended, in seconds of
-// audio from the first sample, three decimals.  Every object ends with it;
-// with complex samples in, "carrier_hz" (the receiver's estimate of the
-// transmitter's frequency, Hz) comes right before it.
+// audio from the first sample (and json_stream_offset_s), three decimals.
+// Every object ends with it; with complex samples in, "carrier_hz" (the
+// receiver's estimate of the transmitter's frequency, Hz) comes right
+// before it.
 void json_stream_s(JsonLine& j, double seconds);
 
 // Ends the object and the line.
@@ -46,6 +47,9 @@ void json_end(JsonLine& j);
 extern "C" {
 inline int json_carrier_known = 0;
 inline double json_carrier_hz = 0.0;
+// Added to every stream_s: where the decoder's stream began in the input
+// (alldec on a band: the channel's first sample).
+inline double json_stream_offset_s = 0.0;
 }
 
 // Arrays of objects: "key":[ ... ], each element an object of its own

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/band_tx.h"
 #include "tools/bp_tx.h"
 #include "tools/dual_tx.h"
 #include "tools/subf_tx.h"
@@ -21,6 +22,7 @@ static int usage(FILE* to = stderr) {
                  "    dual     twin-header frames (dualdec)\n"
                  "    subf     subframes (subfdec)\n"
                  "    levels   a symbol string as square-wave levels\n"
+                 "    band     several transmitters of any formats as complex samples\n"
                  "  txgen FORMAT --help lists a format's options; txgen --version prints the version.\n");
     return tx::usage_status(to);
 }
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     if (format == "dual") return tx::dual_command(argc - 1, argv + 1);
     if (format == "subf") return tx::subf_command(argc - 1, argv + 1);
     if (format == "levels") return levels_command(argc - 1, argv + 1);
+    if (format == "band") return tx::band_command(argc - 1, argv + 1);
     std::fprintf(stderr, "txgen: unknown format '%s'\n", format.c_str());
     return usage();
 }
