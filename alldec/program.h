@@ -17,9 +17,6 @@ struct DecoderLoop {
 // error.
 int decoders_setup(int sample_rate, int bits, int channels, UnitSetup& setup, int* chosen);
 
-// The decoding functions of audio/decoder.h, with every decoder behind
+// The decoding functions (declared in audio/decoder.h), with every decoder behind
 // them: decode_start returns 0, or -1 when the decoders could not start
 // (said on standard error); decode_block uses every byte.
-int decode_start(DecoderLoop& loop, const DecodeTarget& target);
-size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
-void decode_end(DecoderLoop& loop);

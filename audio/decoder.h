@@ -1,8 +1,9 @@
 // What a decoder's loop writes to, and the program around it.
 //
 // Each decoder folder holds its program: the option table and program
-// record (`decoder_program`), the loop's state (`DecoderLoop`) and the
-// decoding functions, all in its program.h:
+// record (`decoder_program`), the loop's state (`DecoderLoop`, in its
+// program.h) and the decoding functions (declared below, defined in its
+// program.cpp):
 //
 //   int decode_start(DecoderLoop&, const DecodeTarget&)   after the header
 //   size_t decode_block(DecoderLoop&, bytes, n)           a block of samples
@@ -46,6 +47,17 @@ struct OutputWatch {
     size_t pending;   // bytes the stream's buffer held at the last look
 };
 
+// Bytes written to the stream and not yet passed on from its buffer: looked
+// at after every sample of a per-sample loop, so read in place where the C
+// library's stream record is known.
+inline size_t output_pending(FILE* stream) {
+#if defined(__GLIBC__)
+    return static_cast<size_t>(stream->_IO_write_ptr - stream->_IO_write_base);
+#else
+    return __fpending(stream);
+#endif
+}
+
 inline void watch_init(OutputWatch& w, const DecodeTarget& target) {
     w.stream = target.stop_at_output ? target.output : nullptr;
     w.pending = 0;
@@ -53,17 +65,24 @@ inline void watch_init(OutputWatch& w, const DecodeTarget& target) {
 
 // At the start of decode_block: what the stream holds now.
 inline void watch_start(OutputWatch& w) {
-    if (w.stream != nullptr) w.pending = __fpending(w.stream);
+    if (w.stream != nullptr) w.pending = output_pending(w.stream);
 }
 
 // The decoder has written something since the last look.
 inline bool output_written(OutputWatch& w) {
     if (w.stream == nullptr) return false;
-    const size_t now = __fpending(w.stream);
+    const size_t now = output_pending(w.stream);
     if (now == w.pending) return false;
     w.pending = now;
     return true;
 }
+
+// The loop's state, defined in each decoder's program.h, and the decoding
+// functions over it, defined in its program.cpp.
+struct DecoderLoop;
+int decode_start(DecoderLoop& loop, const DecodeTarget& target);
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
+void decode_end(DecoderLoop& loop);
 
 // Hands the blocks of the input to the decoder until the input ends (or a
 // stop signal or an unwritable standard output ends it).
@@ -81,7 +100,8 @@ void feed_input(Loop& loop, InputStream& in) {
 }
 
 // A whole program: start (option scan, header), decode, finish.  Returns
-// the exit status.
+// the exit status.  Loop is a DecoderLoop, or any record with decoding
+// functions of the same names and forms.
 template <class Loop>
 int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& in, Loop& loop) {
     int status = 0;

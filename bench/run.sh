@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
 runs=${RUNS:-5}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDECODERS_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$jobs" >/dev/null
@@ -42,6 +42,17 @@ make_file dual48 dual --frames 0.25
 make_file subf48 subf --frames 0.224
 make_file subf44s subf --frames 0.224 --rate 44100 --channels 2
 make_file bp44s bp --frames 0.25 --pause 60 --rate 44100 --channels 2
+make_file bp16_48 bp --frames 0.25 --pause 60 --bpdec16
+# Every format in turn, a fifth of the length each, for alldec.
+if [[ ! -s $data/mixed48.wav ]]; then
+    fifth=$((minutes * 60 * 48000 * 2 / 5))
+    {
+        head -c 44 "$data/tone48.wav"
+        for f in tone48 bp48 bp16_48 dual48 subf48; do
+            dd if="$data/$f.wav" iflag=skip_bytes,count_bytes skip=44 count="$fifth" status=none
+        done
+    } >"$data/mixed48.wav"
+fi
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
@@ -101,25 +112,63 @@ for f in tone48 bp48 dual48 subf48; do
 done
 row tonedec tone48
 row bpdec bp48
-row bpdec16 bp48
+row bpdec16 bp16_48
 row dualdec dual48 -1
 row dualdec dual48 -2
 row dualdec dual48 -r
 row subfdec subf48 -v
 row subfdec subf44s -s -v
 row bpdec bp44s -s
-# Every decoder on one stream: against the slowest single decoder (tonedec)
-# on the same recordings.
-row alldec tone48
-row alldec dual48
-row tonedec dual48
+# The receivers built for weak real signals.
+row tonedec tone48 --robust
+row bpdec bp48 --robust
+row bpdec16 bp16_48 --robust
+row dualdec dual48 -1 --robust
+row subfdec subf48 -v --robust
+row alldec mixed48
+row alldec mixed48 --literal
+
+# alldec on one core against the five programs one after the other on the
+# same recording, each with the receiver alldec gives it (dualdec choosing
+# its reading as with --auto): CPU seconds (user + system), the median of
+# RUNS runs, and their ratio; then alldec free to run on any core (CPU and
+# wall seconds): it decodes in one thread, so more cores change nothing.
+cpu_median() {
+    local t=() f=$data/cpu-time.txt
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -o "$f" -f '%U %S' "$@" >/dev/null 2>&1
+        t+=("$(awk '{ print $1 + $2 }' "$f")")
+    done
+    rm -f "$f"
+    printf '%s\n' "${t[@]}" | median
+}
+echo
+echo "alldec on one core against the five programs one after the other (CPU seconds, median of $runs):"
+cpu=$(taskset -p -c "$$" 2>/dev/null | awk -F': ' '{ split($2, a, "[,-]"); print a[1] }')
+cpu=${cpu:-0}
+path=$data/mixed48.wav
+printf '  %-10s %9s %9s %7s %13s %13s\n' receiver programs alldec ratio "any core cpu" "any core wall"
+for receiver in robust literal; do
+    if [[ $receiver == robust ]]; then extra=(--robust) all=(); else extra=() all=(--literal); fi
+    sum=0
+    for entry in tonedec bpdec bpdec16 "dualdec --auto" subfdec; do
+        set -- $entry
+        t=$(cpu_median taskset -c "$cpu" "$bin/$1" "${@:2}" "${extra[@]}" "$path")
+        sum=$(awk -v a="$sum" -v b="$t" 'BEGIN { print a + b }')
+    done
+    a=$(cpu_median taskset -c "$cpu" "$bin/alldec" "${all[@]}" "$path")
+    any=$(cpu_median "$bin/alldec" "${all[@]}" "$path")
+    wall=$(time_median "$bin/alldec" "${all[@]}" "$path")
+    awk -v r="$receiver" -v s="$sum" -v a="$a" -v c="$any" -v w="$wall" \
+        'BEGIN { printf "  %-10s %9.3f %9.3f %7.3f %13.3f %13.3f\n", r, s, a, a / s, c, w }'
+done
 
 # Peak memory does not grow with the input: one minute against sixty minutes
 # of the same audio (the stream is the one-minute file's samples repeated;
 # the data size in the header is never consulted).
 echo
 echo "peak resident memory, 1 minute vs 60 minutes of audio:"
-for entry in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v" "alldec tone48"; do
+for entry in "tonedec tone48" "bpdec bp48" "bpdec16 bp48" "dualdec dual48 -1" "subfdec subf48 -v" "alldec mixed48"; do
     set -- $entry
     prog=$1 file=$2
     shift 2

@@ -27,6 +27,8 @@
 
 #include <cstdio>
 
+#include "audio/output_form.h"
+
 // Program name written into every JSON object.
 #if BPDEC16
 constexpr char DECODER_NAME[] = "bpdec16";
@@ -34,11 +36,9 @@ constexpr char DECODER_NAME[] = "bpdec16";
 constexpr char DECODER_NAME[] = "bpdec";
 #endif
 
-// Output forms of the decoded line and the raw dump: the `form` argument of
-// handle_burst, decode_frame, print_fields and print_raw.
-constexpr int OUTPUT_TEXT = 0;
-constexpr int OUTPUT_COLOUR = 1;   // ANSI 256-colour sequences
-constexpr int OUTPUT_JSON = 2;     // one JSON object per line
+// Output forms of the decoded line and the raw dump (audio/output_form.h):
+// the `form` argument of handle_burst, decode_frame, print_fields and
+// print_raw, with OUTPUT_COLOUR too.
 
 // ---- bursts, bit recovery, sync and packing -------------------------------
 

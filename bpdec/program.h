@@ -20,10 +20,7 @@ struct DecoderLoop {
     RobustBp receiver;
 };
 
-// The decoding functions of audio/decoder.h; decode_start returns 0.
-int decode_start(DecoderLoop& loop, const DecodeTarget& target);
-size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
-void decode_end(DecoderLoop& loop);
+// The decoding functions (declared in audio/decoder.h); decode_start returns 0.
 
 // Every line is written when its burst ends: none is ever held, and a line
 // belongs where the decoder stands when it is written.

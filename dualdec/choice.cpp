@@ -113,7 +113,7 @@ void choose_line(ReadingChoice& c) {
     }
 }
 
-void choose_frame(const FrameCapture& cap, ReadingChoice& c, double frame_end_s) {
+void choose_frame(const DualCapture& cap, ReadingChoice& c, double frame_end_s) {
     if ((cap.frame_state & 1) && field_value(cap.frame_bits + HEADER_BITS, 16) % 2 == 0) choose_line(c);
     for (FrameOutput& r : c.reading) {
         r.frame_end_s = frame_end_s;

@@ -41,7 +41,7 @@ int choice_init(ReadingChoice& c, FrameOutput& out, int line_per_entry = 0);
 // One completed frame, which ended frame_end_s seconds into the input: a
 // header-A frame with an even counter first decides the line before it;
 // then both readings print the frame.
-void choose_frame(const FrameCapture& cap, ReadingChoice& c, double frame_end_s);
+void choose_frame(const DualCapture& cap, ReadingChoice& c, double frame_end_s);
 
 // The line in progress, decided now; what follows goes into a new line.
 void choose_line(ReadingChoice& c);

@@ -10,7 +10,7 @@ const char HEADER_B[HEADER_LENGTH + 1] = "11001100110100110100110101010010101011
 const char HEADER_A_BITS[HEADER_BITS + 1] = "000001001001110111001110";
 const char HEADER_B_BITS[HEADER_BITS + 1] = "111110110110001000110000";
 
-void capture_init(FrameCapture& cap) {
+void capture_init(DualCapture& cap) {
     std::memset(cap.symbol_ring, RING_FILLER, sizeof cap.symbol_ring);
     cap.symbol_pos = 0;
     cap.frame_state = SEARCHING;
@@ -20,7 +20,7 @@ void capture_init(FrameCapture& cap) {
     cap.headers_found = 0;
 }
 
-int count_header_match(const FrameCapture& cap, const char* pattern, int inverted) {
+int count_header_match(const DualCapture& cap, const char* pattern, int inverted) {
     int j = 0;
     int i = cap.symbol_pos;
     while (j < HEADER_LENGTH) {
@@ -33,20 +33,20 @@ int count_header_match(const FrameCapture& cap, const char* pattern, int inverte
     return j;
 }
 
-void decode_pairs(FrameCapture& cap) {
+void decode_pairs(DualCapture& cap) {
     for (int k = 0; k < FRAME_SYMBOLS / 2; ++k)
         cap.frame_bits[HEADER_BITS + k] = cap.frame_symbols[2 * k] == cap.frame_symbols[2 * k + 1] ? '1' : '0';
     cap.frame_bits[FRAME_BITS] = '\0';
 }
 
 // The symbol enters the ring, and nothing else happens.
-static inline void ring_push(FrameCapture& cap, char sym) {
+static inline void ring_push(DualCapture& cap, char sym) {
     cap.symbol_pos = cap.symbol_pos == HEADER_LENGTH - 1 ? 0 : cap.symbol_pos + 1;
     cap.symbol_ring[cap.symbol_pos] = sym;
 }
 
 // n copies of one symbol enter the ring.
-static void ring_fill(FrameCapture& cap, char sym, int n) {
+static void ring_fill(DualCapture& cap, char sym, int n) {
     if (n < HEADER_LENGTH) {
         for (int k = 0; k < n; ++k) ring_push(cap, sym);
         return;
@@ -56,7 +56,7 @@ static void ring_fill(FrameCapture& cap, char sym, int n) {
 }
 
 // The four header tests in their order; a later match overrides an earlier one.
-static void search_headers(FrameCapture& cap) {
+static void search_headers(DualCapture& cap) {
     int state = SEARCHING;
     if (count_header_match(cap, HEADER_A, 0) == HEADER_LENGTH) state = FOUND_A;
     if (count_header_match(cap, HEADER_A, 1) == HEADER_LENGTH) state = FOUND_A_INVERTED;
@@ -69,7 +69,7 @@ static void search_headers(FrameCapture& cap) {
     std::memcpy(cap.frame_bits, (state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
 }
 
-int push_run(FrameCapture& cap, FrameOutput& out, int level, int length) {
+int push_run(DualCapture& cap, FrameOutput& out, int level, int length) {
     const char sym = static_cast<char>('0' + level);
     int frames = 0;
     int searched = 0;   // symbols of this run that went through the search

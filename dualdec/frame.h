@@ -41,7 +41,7 @@ enum {
     FOUND_B_INVERTED = 4,
 };
 
-struct FrameCapture {
+struct DualCapture {
     char symbol_ring[HEADER_LENGTH];
     int symbol_pos;                        // index of the newest symbol
     int frame_state;                       // SEARCHING or one of the FOUND_ states
@@ -52,7 +52,7 @@ struct FrameCapture {
 };
 
 // A fresh capture: filler in the ring, searching.
-void capture_init(FrameCapture& cap);
+void capture_init(DualCapture& cap);
 
 // '0' <-> '1'; any other character is returned as it is.
 inline char invert_symbol(char c) {
@@ -62,12 +62,12 @@ inline char invert_symbol(char c) {
 // How many symbols, 0 to 48, agree when the ring is read backwards from the
 // newest symbol against pattern read backwards from its end; inverted passes
 // each pattern symbol through invert_symbol.
-int count_header_match(const FrameCapture& cap, const char* pattern, int inverted);
+int count_header_match(const DualCapture& cap, const char* pattern, int inverted);
 
 // Pairs the 552 captured symbols into frame_bits[24..299]: an equal pair
 // gives '1', a different pair '0'.
-void decode_pairs(FrameCapture& cap);
+void decode_pairs(DualCapture& cap);
 
 // Feeds one run of `length` symbols '0' + level.  Every completed frame is
 // handed to print_frame with `out`.  Returns the number of frames completed.
-int push_run(FrameCapture& cap, FrameOutput& out, int level, int length);
+int push_run(DualCapture& cap, FrameOutput& out, int level, int length);

@@ -44,13 +44,13 @@ namespace {
 constexpr int BLOCK_BITS = 46;
 constexpr int WORD2_OFFSET = 17;
 
-const char* data_bits(const FrameCapture& cap) { return cap.frame_bits + HEADER_BITS; }
+const char* data_bits(const DualCapture& cap) { return cap.frame_bits + HEADER_BITS; }
 
-unsigned word1(const FrameCapture& cap, int block) {
+unsigned word1(const DualCapture& cap, int block) {
     return static_cast<unsigned>(field_value(data_bits(cap) + BLOCK_BITS * block, 16));
 }
 
-unsigned word2(const FrameCapture& cap, int block) {
+unsigned word2(const DualCapture& cap, int block) {
     return static_cast<unsigned>(field_value(data_bits(cap) + BLOCK_BITS * block + WORD2_OFFSET, 16));
 }
 
@@ -62,8 +62,8 @@ int signed32(unsigned high, unsigned low) {
     return static_cast<int>(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | low));
 }
 
-int latitude(const FrameCapture& cap) { return signed32(word2(cap, 0), word1(cap, 1)); }
-int longitude(const FrameCapture& cap) { return signed32(word2(cap, 1), word1(cap, 2)); }
+int latitude(const DualCapture& cap) { return signed32(word2(cap, 0), word1(cap, 1)); }
+int longitude(const DualCapture& cap) { return signed32(word2(cap, 1), word1(cap, 2)); }
 
 // Degrees and minutes (ddd.mmmmmm as value / 10^6) to degrees.
 double degrees_from_minutes(int value) {
@@ -78,7 +78,7 @@ struct FrameTime {
     unsigned hour, minute, millis;   // millis: milliseconds of the minute
 };
 
-FrameTime frame_time(const FrameCapture& cap, OutputMode mode) {
+FrameTime frame_time(const DualCapture& cap, OutputMode mode) {
     const unsigned time_word = word1(cap, 5), hm = word2(cap, 5);
     const unsigned millis = mode == MODE_VARIANT1 ? low_byte(time_word) * 256 + high_byte(time_word) : time_word;
     return {high_byte(hm), low_byte(hm), millis};
@@ -91,7 +91,7 @@ struct FramePosition {
     unsigned day_number;    // variant 2
 };
 
-FramePosition position_variant1(const FrameCapture& cap) {
+FramePosition position_variant1(const DualCapture& cap) {
     const int height = signed32(word2(cap, 2), word1(cap, 3));
     const unsigned year_word = word1(cap, 5), md = word2(cap, 5);
     return {latitude(cap) / 10000000.0,
@@ -103,7 +103,7 @@ FramePosition position_variant1(const FrameCapture& cap) {
             0};
 }
 
-FramePosition position_variant2(const FrameCapture& cap) {
+FramePosition position_variant2(const DualCapture& cap) {
     const int height = static_cast<int>((word2(cap, 2) << 8) | high_byte(word1(cap, 3)));
     return {degrees_from_minutes(latitude(cap)), degrees_from_minutes(longitude(cap)), height / 100.0, 0, 0, 0,
             word1(cap, 0)};
@@ -111,7 +111,7 @@ FramePosition position_variant2(const FrameCapture& cap) {
 
 // A counter frame's counter, noted as the latest one (position frames pair
 // with it).
-int note_counter(const FrameCapture& cap, FrameOutput& out) {
+int note_counter(const DualCapture& cap, FrameOutput& out) {
     const int counter = static_cast<int>(word1(cap, 0));
     out.last_counter = counter;
     out.have_counter = 1;
@@ -141,7 +141,7 @@ void print_time(FILE* f, const FrameTime& t) {
 }
 
 // Counter frame of either reading: an even counter starts a new line.
-void print_counter_frame(const FrameCapture& cap, FrameOutput& out) {
+void print_counter_frame(const DualCapture& cap, FrameOutput& out) {
     FILE* f = out.stream;
     const int counter = note_counter(cap, out);
     if (counter % 2 == 0) std::fputc('\n', f);
@@ -167,11 +167,11 @@ void print_position_variant2(const FramePosition& p, FILE* f) {
     std::fputs("  ", f);
 }
 
-unsigned header_value(const FrameCapture& cap) {
+unsigned header_value(const DualCapture& cap) {
     return static_cast<unsigned>(field_value(cap.frame_bits, HEADER_BITS));
 }
 
-void print_raw(const FrameCapture& cap, FILE* f) {
+void print_raw(const DualCapture& cap, FILE* f) {
     std::fprintf(f, "%06X ", header_value(cap));
     std::fputs("  ", f);
     for (int block = 0; block < 6; ++block) std::fprintf(f, "%04X %04X ", word1(cap, block), word2(cap, block));
@@ -183,7 +183,7 @@ void print_raw(const FrameCapture& cap, FILE* f) {
 constexpr char DECODER_NAME[] = "dualdec";
 
 // {"decoder", "kind": "A" or "B", "raw": header and the twelve words in hex}.
-void json_raw(const FrameCapture& cap, const FrameOutput& out, double stream_s) {
+void json_raw(const DualCapture& cap, const FrameOutput& out, double stream_s) {
     FILE* f = out.stream;
     char hex[6 + 12 * 4 + 1];
     int n = std::snprintf(hex, sizeof hex, "%06X", header_value(cap));
@@ -245,7 +245,7 @@ void flush_line(FrameOutput& out) {
 
 // A counter frame joins the line, or opens a new one when its counter is
 // even; the time is the one the text line would show.
-void collect_counter_frame(const FrameCapture& cap, FrameOutput& out) {
+void collect_counter_frame(const DualCapture& cap, FrameOutput& out) {
     const int counter = note_counter(cap, out);
     if (counter % 2 == 0) flush_line(out);
     PendingLine& p = out.line;
@@ -287,7 +287,7 @@ void collect_position(const FramePosition& pos, FrameOutput& out) {
 
 }  // namespace
 
-void print_frame(const FrameCapture& cap, FrameOutput& out) {
+void print_frame(const DualCapture& cap, FrameOutput& out) {
     if (out.choice != nullptr) {
         // Both readings carry the opt-in receiver's estimate.
         for (FrameOutput& r : out.choice->reading) {
@@ -324,7 +324,7 @@ void print_frame(const FrameCapture& cap, FrameOutput& out) {
     out.text_open = out.form == OUTPUT_TEXT;
 }
 
-int frame_plausible(const FrameCapture& cap, OutputMode mode) {
+int frame_plausible(const DualCapture& cap, OutputMode mode) {
     if (mode == MODE_RAW) return 1;
     if (mode == MODE_AUTO) return frame_plausible(cap, MODE_VARIANT1) || frame_plausible(cap, MODE_VARIANT2);
     if (cap.frame_state & 1)

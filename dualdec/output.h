@@ -29,16 +29,18 @@
 
 #include <cstdio>
 
-struct FrameCapture;
+#include "audio/output_form.h"
+
+struct DualCapture;
 
 // Output modes: which lines are printed.  MODE_AUTO: both readings of every
 // frame, each line printed in the one whose values are in range
 // (dualdec/choice.h).
 enum OutputMode { MODE_VARIANT1, MODE_VARIANT2, MODE_RAW, MODE_AUTO };
 
-// Output forms of every line: the `form` argument of output_init.
-constexpr int OUTPUT_TEXT = 0;
-constexpr int OUTPUT_JSON = 1;   // one JSON object per line, variants 1 and 2 one per text line
+// Output forms of every line (audio/output_form.h): the `form` argument of
+// output_init, OUTPUT_TEXT or OUTPUT_JSON (variants 1 and 2: one object per
+// text line).
 
 struct ReadingChoice;
 
@@ -92,13 +94,13 @@ int field_value(const char* bits, int width);
 // Prints a completed frame in the current mode; header-A frames update
 // last_counter in variants 1 and 2.  In JSON variants 1 and 2 the frame joins
 // the collected line, and an even counter first writes the line before it.
-void print_frame(const FrameCapture& cap, FrameOutput& out);
+void print_frame(const DualCapture& cap, FrameOutput& out);
 
 // The opt-in receiver's field check: 1 when the fields that the mode
 // prints of this frame lie in their ranges (hour < 24, minute < 60, seconds
 // < 60; month 1..12, day 1..31, |latitude| <= 90, |longitude| <= 180), in
 // either reading with MODE_AUTO; else 0.  Raw frames have no ranges.
-int frame_plausible(const FrameCapture& cap, OutputMode mode);
+int frame_plausible(const DualCapture& cap, OutputMode mode);
 
 // At the end of the input: writes the collected JSON line, if any, and with
 // MODE_AUTO every line the reading choice holds.  Does nothing for text or

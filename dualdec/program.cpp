@@ -70,7 +70,7 @@ int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
 // pause after the latest header.
 static void finish_step(DecoderLoop& loop, int frame) {
     InterpolatedRun& timer = loop.timer;
-    FrameCapture& capture = loop.capture;
+    DualCapture& capture = loop.capture;
     if (frame) {
         loop.frame_ended = 1;
         loop.frame_end = feed_offset(loop.feed);

@@ -14,7 +14,7 @@ struct DecoderLoop {
     OutputWatch watch;
     InterpolatedRun timer;
     long long headers;      // capture.headers_found when the pause was last set
-    FrameCapture capture;
+    DualCapture capture;
     FrameOutput output;
     ReadingChoice choice;
     RobustDual receiver;
@@ -28,11 +28,8 @@ struct DecoderLoop {
     int step_frame;         // that run ended a frame of the reading choice
 };
 
-// The decoding functions of audio/decoder.h; decode_start returns 0, or -1
+// The decoding functions (declared in audio/decoder.h); decode_start returns 0, or -1
 // when the reading choice cannot start (said on standard error).
-int decode_start(DecoderLoop& loop, const DecodeTarget& target);
-size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
-void decode_end(DecoderLoop& loop);
 
 // The reading choice holds part of a line it has not written yet.
 inline int decoder_holding(const DecoderLoop& loop) {

@@ -39,7 +39,7 @@ struct RobustDual {
     int64_t last_frame;       // header_end of the last frame taken; -1 before any
     SnrMeter snr;
     int rule_votes;           // > 0: the pairs follow the bi-phase rule
-    FrameCapture cap;         // the frame handed to print_frame
+    DualCapture cap;         // the frame handed to print_frame
     HeldFrame line[ROBUST_LINE_FRAMES];
     int line_frames;          // frames held; 0 while no line is open
     int line_counter;         // even counter that opened the line

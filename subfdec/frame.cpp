@@ -19,13 +19,13 @@ constexpr int HEADER_TAIL_RUN = trailing_run(HEADER_PATTERN, HEADER_LENGTH);
 
 static_assert((HEADER_LENGTH & (HEADER_LENGTH - 1)) == 0, "the ring index wraps by masking");
 
-inline void ring_push(FrameCapture& cap, char sym) {
+inline void ring_push(SubfCapture& cap, char sym) {
     cap.symbol_pos = (cap.symbol_pos - 1) & (HEADER_LENGTH - 1);
     cap.symbol_ring[cap.symbol_pos] = sym;
 }
 
 // One symbol without the header test.
-inline void store_symbol(FrameCapture& cap, char sym) {
+inline void store_symbol(SubfCapture& cap, char sym) {
     cap.frame_symbols[cap.frame_pos] = sym;
     if (++cap.frame_pos == FRAME_BUFFER) cap.frame_pos = 0;
     ring_push(cap, sym);
@@ -35,7 +35,7 @@ inline int header_closes_frame(int frame_pos) { return frame_pos == FRAME_END_PO
 
 // One symbol with the header test; returns 1 when a frame was processed.
 // `behind` symbols of the same run follow this one.
-inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym, int behind) {
+inline int push_symbol(SubfCapture& cap, SubframeOutput& out, char sym, int behind) {
     store_symbol(cap, sym);
     if (count_header_match(cap) != HEADER_LENGTH) return 0;
     int processed = 0;
@@ -53,7 +53,7 @@ inline int push_symbol(FrameCapture& cap, SubframeOutput& out, char sym, int beh
 
 // n >= 32 symbols that cannot complete a header, stored in bulk exactly as
 // one by one: the ring ends up full of them.
-void fill_symbols(FrameCapture& cap, char sym, long long n) {
+void fill_symbols(SubfCapture& cap, char sym, long long n) {
     if (n >= FRAME_BUFFER) {
         std::memset(cap.frame_symbols, sym, sizeof cap.frame_symbols);
     } else {
@@ -69,14 +69,14 @@ void fill_symbols(FrameCapture& cap, char sym, long long n) {
 
 }  // namespace
 
-void capture_init(FrameCapture& cap) {
+void capture_init(SubfCapture& cap) {
     std::memset(&cap, 0, sizeof cap);
     std::memset(cap.symbol_ring, RING_FILLER, sizeof cap.symbol_ring);
     std::memset(cap.frame_symbols, '0', sizeof cap.frame_symbols);
     std::memset(cap.frame_bits, INVALID_SYMBOL, sizeof cap.frame_bits);
 }
 
-int count_header_match(const FrameCapture& cap) {
+int count_header_match(const SubfCapture& cap) {
     int i = 0;
     while (i < HEADER_LENGTH &&
            cap.symbol_ring[(cap.symbol_pos + i) & (HEADER_LENGTH - 1)] == HEADER_PATTERN[HEADER_LENGTH - 1 - i])
@@ -84,7 +84,7 @@ int count_header_match(const FrameCapture& cap) {
     return i;
 }
 
-void decode_manchester(FrameCapture& cap) {
+void decode_manchester(SubfCapture& cap) {
     for (int i = 0; i < FRAME_BITS; ++i) {
         const char a = cap.frame_symbols[2 * i], b = cap.frame_symbols[2 * i + 1];
         cap.frame_bits[i] = a == '0' && b == '1' ? '0' : a == '1' && b == '0' ? '1' : INVALID_SYMBOL;
@@ -105,7 +105,7 @@ void strip_check_bits(const unsigned char (*codewords)[CODEWORD_BITS], int count
         for (int r = 0; r < DATA_ROWS; ++r) block[DATA_ROWS * i + r] = codewords[i][r];
 }
 
-void process_frame(FrameCapture& cap, SubframeOutput& out) {
+void process_frame(SubfCapture& cap, SubframeOutput& out) {
     constexpr int CONFIG_BITS = CODEWORD_BITS * CONFIG_COLUMNS;   // 56
     constexpr int DATA_BITS = CODEWORD_BITS * DATA_COLUMNS;       // 104
     decode_manchester(cap);
@@ -118,7 +118,7 @@ void process_frame(FrameCapture& cap, SubframeOutput& out) {
     handle_blocks(out, cap.config_block, cap.data_block_1, cap.data_block_2);
 }
 
-int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length) {
+int push_run(SubfCapture& cap, SubframeOutput& out, int level, int length) {
     if (length <= 0) {
         ring_push(cap, INVALID_SYMBOL);
         return 0;

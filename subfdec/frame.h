@@ -47,7 +47,7 @@ constexpr char RING_FILLER = INVALID_SYMBOL;
 
 inline constexpr char HEADER_PATTERN[HEADER_LENGTH + 1] = "01100101011001101010010110101010";
 
-struct FrameCapture {
+struct SubfCapture {
     char symbol_ring[HEADER_LENGTH];
     int symbol_pos;                    // index of the newest symbol
     char frame_symbols[FRAME_BUFFER];
@@ -63,14 +63,14 @@ struct FrameCapture {
 };
 
 // The state at start: 'x' in the ring, nothing stored, all codeword bits 0.
-void capture_init(FrameCapture& cap);
+void capture_init(SubfCapture& cap);
 
 // How many of the newest symbols, 0 to 32, agree with the header read
 // backwards from its end.
-int count_header_match(const FrameCapture& cap);
+int count_header_match(const SubfCapture& cap);
 
 // frame_symbols[0..527] as 264 pairs: "01" -> '0', "10" -> '1', else 'x'.
-void decode_manchester(FrameCapture& cap);
+void decode_manchester(SubfCapture& cap);
 
 // 8 rows of `columns` bits, row after row; codeword i is column i.  A bit
 // given as 'x' leaves the codeword bit as it was.
@@ -80,8 +80,8 @@ void deinterleave(const char* bits, int columns, unsigned char (*codewords)[CODE
 void strip_check_bits(const unsigned char (*codewords)[CODEWORD_BITS], int count, unsigned char* block);
 
 // Decodes the captured frame into the three blocks and hands them on.
-void process_frame(FrameCapture& cap, SubframeOutput& out);
+void process_frame(SubfCapture& cap, SubframeOutput& out);
 
 // Feeds one run of `length` symbols '0' + level (length 0: an 'x' enters the
 // ring).  Returns the number of frames processed.
-int push_run(FrameCapture& cap, SubframeOutput& out, int level, int length);
+int push_run(SubfCapture& cap, SubframeOutput& out, int level, int length);

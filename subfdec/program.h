@@ -12,15 +12,12 @@ struct DecoderLoop {
     SampleFeed feed;
     OutputWatch watch;
     RoundedRun timer;
-    FrameCapture capture;
+    SubfCapture capture;
     SubframeOutput output;
     RobustSubf receiver;
 };
 
-// The decoding functions of audio/decoder.h; decode_start returns 0.
-int decode_start(DecoderLoop& loop, const DecodeTarget& target);
-size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
-void decode_end(DecoderLoop& loop);
+// The decoding functions (declared in audio/decoder.h); decode_start returns 0.
 
 // Every line is written when its frame ends: none is ever held, and a line
 // belongs where the decoder stands when it is written.

@@ -67,7 +67,7 @@ void json_snr(JsonLine& j, const SubframeOutput& out) {
 // epoch_s) once the seconds have, lat with vel_h, lon with heading, alt
 // with vel_v.
 void json_fix(SubframeOutput& out) {
-    Fix& fix = out.fix;
+    SubfFix& fix = out.fix;
     const auto seen = [&fix](int type) { return (fix.seen >> type) & 1u; };
     JsonLine j;
     json_begin(j, out.stream, DECODER_NAME);
@@ -145,7 +145,7 @@ void json_blocks(const SubframeOutput& out, double stream_s, const unsigned char
 
 // A decoded line.
 void text_fix(SubframeOutput& out) {
-    const Fix& fix = out.fix;
+    const SubfFix& fix = out.fix;
     FILE* s = out.stream;
     std::fprintf(s, "[%3d] ", fix.counter);
     std::fprintf(s, "%4d-%02d-%02d ", fix.year, fix.month, fix.day);
@@ -216,7 +216,7 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
     if (type >= SUBFRAME_TYPES) return type;
     nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
 
-    Fix& fix = out.fix;
+    SubfFix& fix = out.fix;
     fix.seen |= 1u << type;
     switch (type) {
     case TYPE_COUNTER:

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio/output_form.h"
+
 constexpr int CONFIG_NIBBLES = 7;
 constexpr int DATA_NIBBLES = 13;
 constexpr int CONFIG_BLOCK_BITS = 4 * CONFIG_NIBBLES;   // 28
@@ -44,12 +46,11 @@ enum SubframeType {
     TYPE_DATE = 8,
 };
 
-// Output forms of every line: the `form` argument of output_init.
-constexpr int OUTPUT_TEXT = 0;
-constexpr int OUTPUT_JSON = 1;   // one JSON object per line
+// Output forms of every line (audio/output_form.h): the `form` argument of
+// output_init, OUTPUT_TEXT or OUTPUT_JSON.
 
 // Latest value of every field, however many frames ago it arrived.
-struct Fix {
+struct SubfFix {
     int counter;
     int seen_counter;   // a type-0 subframe has arrived
     unsigned seen;      // bit t: a subframe of type t has arrived
@@ -63,7 +64,7 @@ struct Fix {
 };
 
 struct SubframeOutput {
-    Fix fix;
+    SubfFix fix;
     // Hex nibbles of the last subframe of each type; 13 spaces when none
     // has arrived (since the last line of raw mode 2).
     char subframe_text[SUBFRAME_TYPES][DATA_NIBBLES + 1];

@@ -62,7 +62,7 @@ void decode_record(FrameAssembler& f) {
     const uint32_t bits = static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
                           static_cast<uint32_t>(value[2]) << 8 | static_cast<uint32_t>(value[3]);
     const int32_t v = static_cast<int32_t>(bits);
-    Fix& fix = f.fix;
+    RecordFix& fix = f.fix;
     switch (f.group_bytes[TYPE_BYTE]) {
     case RECORD_DATE:
         f.fresh |= 1u << (RECORD_DATE - RECORD_DATE);
@@ -116,13 +116,13 @@ void print_frame_line(const FrameAssembler& f, bool checksum_ok) {
     }
 }
 
-void print_fix(const Fix& fix, FILE* out) {
+void print_fix(const RecordFix& fix, FILE* out) {
     std::fprintf(out, " %4d-%02d-%02d %2d:%02d:%02d  lat: %.5f\xC2\xB0 lon: %.5f\xC2\xB0 h: %.1f m\n", fix.year,
                  fix.month, fix.day, fix.hour, fix.minute, fix.second, fix.lat, fix.lon, fix.height);
 }
 
 void print_fix_json(const FrameAssembler& f) {
-    const Fix& fix = f.fix;
+    const RecordFix& fix = f.fix;
     JsonLine j;
     json_begin(j, f.out, DECODER_NAME);
     if (f.date_known && f.time_known) {

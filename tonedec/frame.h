@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio/output_form.h"
+
 constexpr int HEADER_LENGTH = 28;
 constexpr int FRAME_SYMBOLS = 84;
 constexpr int GROUP_SYMBOLS = 12;
@@ -46,9 +48,8 @@ constexpr int CHECKSUM_BYTE = 5;
 // A ring cell that no symbol equals: nothing matches before 28 real symbols.
 constexpr char RING_FILLER = 'x';
 
-// Output forms of every line: the `form` argument of frame_init.
-constexpr int OUTPUT_TEXT = 0;
-constexpr int OUTPUT_JSON = 1;   // one JSON object per line
+// Output forms of every line (audio/output_form.h): the `form` argument of
+// frame_init, OUTPUT_TEXT or OUTPUT_JSON.
 
 extern const char HEADER_PATTERN[HEADER_LENGTH + 1];
 extern const char RAW_HEADER_TEXT[];
@@ -61,7 +62,7 @@ enum RecordType {
     RECORD_HEIGHT = 24,
 };
 
-struct Fix {
+struct RecordFix {
     int year, month, day;        // year with its century
     int hour, minute, second;
     double lat, lon;             // degrees
@@ -75,7 +76,7 @@ struct FrameAssembler {
     uint8_t frame_symbols[FRAME_SYMBOLS];// 0 or 1; 0..3 are always 1, 1, 1, 0
     int frame_pos;                       // next position to write
     int group_bytes[FRAME_GROUPS];
-    Fix fix;
+    RecordFix fix;
     int date_known;                      // a good date record has arrived
     int time_known;                      // a good time record has arrived
     int lat_known;                       // a good latitude record has arrived
@@ -127,7 +128,7 @@ void decode_record(FrameAssembler& f);
 void print_fix_line(const FrameAssembler& f);
 void print_frame_line(const FrameAssembler& f, bool checksum_ok);
 
-void print_fix(const Fix& fix, FILE* out);
+void print_fix(const RecordFix& fix, FILE* out);
 
 // The fix as one JSON object: each field only once its record has arrived
 // (the date-time once date and time have, with epoch_s beside it).

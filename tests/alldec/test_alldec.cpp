@@ -14,6 +14,7 @@
 
 #include "tests/common/field_recordings.h"
 #include "tests/common/json_parse.h"
+#include "tests/common/programs.h"
 #include "tests/common/run_program.h"
 #include "tools/tx.h"
 
@@ -274,16 +275,16 @@ std::string drift_recording(int k) {
 }
 constexpr int kDriftRecordings = 11;
 
-class AlldecLanes : public ::testing::TestWithParam<int> {};
+class AlldecDecoders : public ::testing::TestWithParam<int> {};
 
-TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
+TEST_P(AlldecDecoders, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
     const std::string path = drift_recording(GetParam());
     const std::vector<std::vector<std::string>> option_sets = {
         {"--literal"}, {"--literal", "-r"}, {"--literal", "--json"}, {"--literal", "-r", "--json"},
         {"--literal", "-i"}, {"--literal", "-s"}, {"--literal", "-i", "--json"}, {"--literal", "-v", "--json"},
         {}, {"--json"}, {"-r"}, {"-s"}, {"-v"}, {"--robust", "-i"},
     };
-    const char* const decoders[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
+    const std::vector<std::string> decoders = decoder_names();
     int decoded = 0;   // lines of any decoder, over the option sets
     for (const auto& options : option_sets) {
         std::string trace = path;
@@ -295,7 +296,7 @@ TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
         const auto all = run_program("alldec", args);
         ASSERT_EQ(all.status, 0) << all.err;
         std::string every;
-        for (const std::string decoder : decoders) {
+        for (const std::string& decoder : decoders) {
             auto program_args = program_options(decoder, options);
             program_args.push_back(path);
             const auto own = run_program(decoder, program_args);
@@ -311,7 +312,7 @@ TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
     EXPECT_GT(decoded, 10) << path << " decodes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, AlldecLanes, ::testing::Range(0, kDriftRecordings));
+INSTANTIATE_TEST_SUITE_P(Recordings, AlldecDecoders, ::testing::Range(0, kDriftRecordings));
 
 // The robust receivers are alldec's default (--robust says so again): a
 // recording of each format through the simulated radio link (weak,

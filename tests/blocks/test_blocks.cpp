@@ -1,14 +1,16 @@
 // Where the blocks of the input end changes no byte: every program, with
 // every option set, on recordings of its format (plain, through the radio
-// link, 8-bit with three channels), gives exactly its own standard output,
-// standard error and status when its input is fed to it in blocks of
-// random sizes from 1 byte up (tests/blocks/feed_blocks.cpp).
+// link, 8-bit with three channels; frames followed by silence or noise,
+// where the receiver goes on without a crossing), gives exactly its own
+// standard output, standard error and status when its input is fed to it
+// in blocks of random sizes from 1 byte up (tests/blocks/feed_blocks.cpp).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/common/field_recordings.h"
 #include "tests/common/run_program.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct Case {
     std::string program;
     std::vector<Args> option_sets;
     std::vector<Args> recordings;   // txgen arguments
+    bool field = false;             // also the field recordings (silence and noise behind frames)
 };
 
 std::vector<Args> recordings_of(const Args& format) {
@@ -53,17 +56,18 @@ const std::vector<Case>& cases() {
         {"bpdec",
          {{}, {"-r"}, {"-c"}, {"-i"}, {"-s"}, {"-o", "100"}, {"--json"}, {"--robust"}, {"--robust", "--json"},
           {"--robust", "-r"}},
-         recordings_of(kBp)},
+         recordings_of(kBp), true},
         {"bpdec16", {{}, {"-r"}, {"--json"}, {"--robust"}, {"--robust", "-r"}}, recordings_of(kBp16)},
         {"dualdec",
          {{"-1"}, {"-2"}, {"-r"}, {"-2", "--res"}, {"-2", "-i"}, {"--auto"}, {"--auto", "--json"}, {"-2", "--json"},
           {"--robust", "-2"}, {"--robust", "--auto"}, {"--robust", "--auto", "--json"}, {"--robust", "-r"}},
-         recordings_of(kDual)},
+         recordings_of(kDual), true},
         {"subfdec",
          {{}, {"-v"}, {"-r"}, {"-R"}, {"-i"}, {"-s"}, {"--json"}, {"-v", "--json"}, {"--robust"},
           {"--robust", "-v", "--json"}, {"--robust", "-R"}},
          recordings_of(kSubf)},
-        {"alldec", {{}, {"-r"}, {"--json"}, {"-i"}, {"--robust"}, {"--robust", "--json"}}, every_format()},
+        {"alldec", {{}, {"-r"}, {"--json"}, {"-v"}, {"--literal"}, {"--literal", "-r"}, {"--literal", "--json"}},
+         every_format(), true},
     };
     return table;
 }
@@ -80,18 +84,34 @@ std::string recording(const Args& txgen_args) {
     return made[txgen_args] = path;
 }
 
+// Frames, then what a receiver gives when the transmission has stopped.
+const std::vector<std::string>& field_recordings() {
+    static const std::vector<std::string> paths = {
+        write_temp("dual-silent.wav", dual_frames() + digital_silence(2.5)),
+        write_temp("dual-noise.wav", dual_frames() + noise(2.5)),
+        write_temp("bp-silent.wav", bp_bursts(3) + digital_silence(1)),
+    };
+    return paths;
+}
+
 class BlockFeed : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(BlockFeed, EveryOptionSetGivesTheProgramsOwnBytes) {
     const Case& c = cases()[GetParam()];
-    int lines = 0;
+    std::vector<std::pair<std::string, std::string>> recordings;   // path, what it is
     for (const Args& rec : c.recordings) {
-        const std::string path = recording(rec);
+        std::string what;
+        for (const auto& a : rec) what += " " + a;
+        recordings.push_back({recording(rec), what});
+    }
+    if (c.field)
+        for (const auto& path : field_recordings()) recordings.push_back({path, " " + path});
+    int lines = 0;
+    for (const auto& [path, what] : recordings) {
         for (const Args& options : c.option_sets) {
             std::string trace = c.program;
             for (const auto& o : options) trace += " " + o;
-            for (const auto& a : rec) trace += " " + a;
-            SCOPED_TRACE(trace);
+            SCOPED_TRACE(trace + " on" + what);
             Args args = options;
             args.push_back(path);
             const auto whole = run_program(c.program, args);
@@ -107,7 +127,7 @@ TEST_P(BlockFeed, EveryOptionSetGivesTheProgramsOwnBytes) {
         }
     }
     // The recordings decode: the comparison is of lines, not of nothing.
-    EXPECT_GT(lines, 10 * static_cast<int>(c.recordings.size()));
+    EXPECT_GT(lines, 10 * static_cast<int>(recordings.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockFeed, ::testing::Range<size_t>(0, 6),

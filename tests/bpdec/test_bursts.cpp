@@ -140,7 +140,7 @@ TEST_F(Fresh, FullBufferOfAlternatingViolationsStopsAtCapacity) {
     ASSERT_EQ(b.halfsym_count, 3631);
     ASSERT_EQ(collect_run(b, 1, 0), 1);
 
-    EXPECT_EQ(captured([&](FILE* mem) { handle_burst(b, f, 0, 0, mem); }), "");   // no sync in it
+    EXPECT_EQ(captured([&](FILE* mem) { handle_burst(b, f, 0, OUTPUT_TEXT, mem); }), "");   // no sync in it
 
     std::string expected = "001";
     while (expected.size() < BIT_BUF_SIZE - 1) expected += "81";
@@ -217,7 +217,7 @@ TEST_F(Fresh, BurstToRawLine) {
     const tx::BpBytes bytes = tx::bp_frame_bytes(fr, kSync);
     feed(letters_of(tx::bp_burst_halfsymbols(tx::bp_burst_chars(bytes, kSync))));
     ASSERT_EQ(collect_run(b, 1, 0), 1);
-    const std::string out = captured([&](FILE* mem) { handle_burst(b, f, 1, 0, mem); });
+    const std::string out = captured([&](FILE* mem) { handle_burst(b, f, 1, OUTPUT_TEXT, mem); });
     std::string want;
     char hex[3];
     for (uint8_t v : bytes) {

@@ -154,19 +154,19 @@ TEST_F(Frame, DecodeRunsEveryReaderAndPrintsOnlyValidFrames) {
     put32(10, 604800000);   // seven days: refused
     put32(14, 11930464);    // one degree
     put32(22, 2500);
-    std::string out = captured([&](FILE* o) { EXPECT_NE(decode_frame(bytes, f, 0, o), 0); });
+    std::string out = captured([&](FILE* o) { EXPECT_NE(decode_frame(bytes, f, OUTPUT_TEXT, o), 0); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(f.week, 2315);          // readers after the failing one ran too
     EXPECT_DOUBLE_EQ(f.latitude, 1.0);
     EXPECT_DOUBLE_EQ(f.height, 2.5);
 
     put32(10, 3 * 86400000 + 12 * 3600000);
-    out = captured([&](FILE* o) { EXPECT_EQ(decode_frame(bytes, f, 0, o), 0); });
+    out = captured([&](FILE* o) { EXPECT_EQ(decode_frame(bytes, f, OUTPUT_TEXT, o), 0); });
     EXPECT_EQ(out, " (W 2315) Mi 2024-05-22 (12:00:00)  lat: 1.000000  lon: 0.000000  h: 2.50 \n");
 }
 
 TEST_F(Frame, AllZeroFrameIsTheEpoch) {
-    const std::string out = captured([&](FILE* o) { decode_frame(bytes, f, 0, o); });
+    const std::string out = captured([&](FILE* o) { decode_frame(bytes, f, OUTPUT_TEXT, o); });
     EXPECT_EQ(out, " (W 0) So 1980-01-06 (00:00:00)  lat: 0.000000  lon: 0.000000  h: 0.00 \n");
 }
 
@@ -189,7 +189,7 @@ FrameFields sample_fields() {
 
 TEST(Output, PlainLine) {
     const FrameFields f = sample_fields();
-    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, 0, o); }),
+    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_TEXT, o); }),
               " (W 987) Sa 1998-12-12 (01:02:03)  lat: -33.868800  lon: -151.209300  h: -0.50 \n");
 }
 
@@ -200,7 +200,7 @@ TEST(Output, ColouredLine) {
                              "\033[38;5;94m1998-12-12" + g + " (\033[38;5;27m01:02:03" + g + ") " +
                              " lat: \033[38;5;34m-33.868800" + g + " " + " lon: \033[38;5;70m-151.209300" + g + " " +
                              " h: \033[38;5;82m-0.50" + g + " " + "\033[0m\n";
-    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, 1, o); }), want);
+    EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_COLOUR, o); }), want);
 }
 
 // The JSON object keeps GPS week and time of week and tells the UTC moment
@@ -235,14 +235,14 @@ TEST(Output, PlainRawLine) {
         want += hex[bytes[i] >> 4];
         want += hex[bytes[i] & 15];
     }
-    const std::string out = captured([&](FILE* o) { print_raw(bytes, 0, o); });
+    const std::string out = captured([&](FILE* o) { print_raw(bytes, OUTPUT_TEXT, o); });
     EXPECT_EQ(out, want + "\n");
     EXPECT_EQ(out.size(), 205u);
 }
 
 TEST(Output, ColouredRawLineOfZeroFrame) {
     int bytes[FRAME_BYTES] = {};
-    const std::string out = captured([&](FILE* o) { print_raw(bytes, 1, o); });
+    const std::string out = captured([&](FILE* o) { print_raw(bytes, OUTPUT_COLOUR, o); });
     const std::string grey = "\033[38;5;244m";
     auto count = [&](const std::string& needle) {
         int n = 0;

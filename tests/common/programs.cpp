@@ -36,6 +36,13 @@ std::vector<std::string> program_names() {
     return names;
 }
 
+std::vector<std::string> decoder_names() {
+    std::vector<std::string> names;
+    for (const auto& p : programs())
+        if (p.name != "alldec") names.push_back(p.name);
+    return names;
+}
+
 const ProgramInfo& program_info(const std::string& name) {
     for (const auto& p : programs())
         if (p.name == name) return p;

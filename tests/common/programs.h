@@ -29,6 +29,10 @@ const std::vector<ProgramInfo>& programs();
 // The names of programs(), for parameterised tests.
 std::vector<std::string> program_names();
 
+// The decoders alldec runs: every program of the table but alldec, in its
+// order.
+std::vector<std::string> decoder_names();
+
 // The entry of one program (aborts the test run for an unknown name).
 const ProgramInfo& program_info(const std::string& name);
 

@@ -120,8 +120,8 @@ std::string low_rate_warning(const std::string& program, int rate, bool robust) 
     // at that rate (tonedec needs 4800 samples per second).
     if (program == "alldec") {
         std::string all;
-        for (const char* decoder : {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"})
-            if (rate >= 4800 || std::string(decoder) != "tonedec") {
+        for (const std::string& decoder : decoder_names())
+            if (rate >= 4800 || decoder != "tonedec") {
                 const std::string w = low_rate_warning(decoder, rate, true);
                 if (!w.empty()) all += "alldec: " + w;
             }

@@ -20,7 +20,7 @@ struct CapturedOutput {
 
 // Feeds a symbol string run by run, as measure_run would report it.
 // Returns the number of frames completed.
-inline int push_symbols(FrameCapture& cap, FrameOutput& out, const std::string& symbols) {
+inline int push_symbols(DualCapture& cap, FrameOutput& out, const std::string& symbols) {
     int frames = 0;
     for (size_t i = 0; i < symbols.size();) {
         size_t j = i;

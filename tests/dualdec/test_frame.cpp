@@ -47,7 +47,7 @@ TEST(DualHeader, FoundOnTheFortyEighthSymbolInBothPolarities) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameCapture cap;
+        DualCapture cap;
         capture_init(cap);
         CapturedOutput out(MODE_RAW);
         for (int k = 0; k < 47; ++k) {
@@ -64,7 +64,7 @@ TEST(DualHeader, FoundOnTheFortyEighthSymbolInBothPolarities) {
 // The filler keeps the last 47 header symbols on a fresh ring from matching,
 // and count_header_match counts the agreeing symbols from the newest back.
 TEST(DualHeader, FillerStopsAPartialHeader) {
-    FrameCapture cap;
+    DualCapture cap;
     capture_init(cap);
     CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA.substr(1));
@@ -91,7 +91,7 @@ TEST(DualPairs, AlternatingAndEqualSymbols) {
          [] { std::string s; for (int k = 0; k < 138; ++k) s += "10"; return s; }()},
     };
     for (const auto& c : cases) {
-        FrameCapture cap;
+        DualCapture cap;
         capture_init(cap);
         c.symbols.copy(cap.frame_symbols, 552);
         cap.frame_symbols[552] = '\0';
@@ -112,7 +112,7 @@ TEST(DualCapture, FrameFromRunsInBothPolarities) {
     const std::string want =
         "FB6230   0F01 FEDC 2012 FDDB 3123 FCDA 4234 FBD9 5345 FAD8 6456 F9D7 \n";
     for (bool inv : {false, true}) {
-        FrameCapture cap;
+        DualCapture cap;
         capture_init(cap);
         CapturedOutput out(MODE_RAW);
         const std::string s = tx::dual_frame_symbols(w);
@@ -125,7 +125,7 @@ TEST(DualCapture, FrameFromRunsInBothPolarities) {
 // The first symbol of a run completes a frame; the second one goes into the
 // ring and the search, not into a new frame.
 TEST(DualCapture, RestOfTheRunAfterAFrameIsSearched) {
-    FrameCapture cap;
+    DualCapture cap;
     capture_init(cap);
     CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA);
@@ -146,11 +146,11 @@ TEST(DualCapture, RestOfTheRunAfterAFrameIsSearched) {
 }
 
 TEST(DualCapture, RunOfLengthZeroAddsNothing) {
-    FrameCapture cap;
+    DualCapture cap;
     capture_init(cap);
     CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, "0110");
-    const FrameCapture before = cap;
+    const DualCapture before = cap;
     EXPECT_EQ(push_run(cap, out.out, 1, 0), 0);
     EXPECT_EQ(cap.symbol_pos, before.symbol_pos);
     EXPECT_EQ(std::string(cap.symbol_ring, 48), std::string(before.symbol_ring, 48));
@@ -159,7 +159,7 @@ TEST(DualCapture, RunOfLengthZeroAddsNothing) {
 // A long run turns the ring as 1000 single pushes would, and a header that
 // follows it is found.
 TEST(DualCapture, LongRunThenHeader) {
-    FrameCapture cap;
+    DualCapture cap;
     capture_init(cap);
     CapturedOutput out(MODE_RAW);
     push_run(cap, out.out, 1, 1000);
@@ -171,7 +171,7 @@ TEST(DualCapture, LongRunThenHeader) {
 
 // A header arriving while a frame is captured is frame content, not a header.
 TEST(DualCapture, NoHeaderSearchDuringCapture) {
-    FrameCapture cap;
+    DualCapture cap;
     capture_init(cap);
     CapturedOutput out(MODE_RAW);
     push_symbols(cap, out.out, kHeaderA + kHeaderB);

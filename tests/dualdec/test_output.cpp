@@ -40,8 +40,8 @@ TEST(DualOutputMode, RawOverVariant2OverVariant1) {
 }
 
 // A decoded frame as Part of the capture would leave it.
-FrameCapture frame_of(const tx::DualWords& w, int state) {
-    FrameCapture cap;
+DualCapture frame_of(const tx::DualWords& w, int state) {
+    DualCapture cap;
     capture_init(cap);
     cap.frame_state = state;
     const std::string bits = std::string(w.header_b ? HEADER_B_BITS : HEADER_A_BITS) + tx::dual_data_bits(w);
@@ -58,7 +58,7 @@ tx::DualWords counter_frame(int counter, uint16_t time_word, uint16_t hour_minut
     return w;
 }
 
-std::string print(OutputMode mode, const std::vector<FrameCapture>& frames) {
+std::string print(OutputMode mode, const std::vector<DualCapture>& frames) {
     CapturedOutput out(mode);
     for (const auto& f : frames) print_frame(f, out.out);
     return out.text();
@@ -155,7 +155,7 @@ TEST(DualRawDump, BothFrameKindsAndNoCounter) {
 // ---- --json ---------------------------------------------------------------
 
 // The frames through a JSON output, flushed at the end, parsed.
-std::vector<JsonValue> json_objects(OutputMode mode, const std::vector<FrameCapture>& frames) {
+std::vector<JsonValue> json_objects(OutputMode mode, const std::vector<DualCapture>& frames) {
     CapturedOutput out(mode);
     out.out.form = OUTPUT_JSON;
     for (const auto& f : frames) print_frame(f, out.out);

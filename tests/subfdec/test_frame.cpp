@@ -14,7 +14,7 @@ namespace {
 const std::string kHeader = "01100101011001101010010110101010";
 
 // Feeds the symbols as runs; an 'x' stands for a run of length 0.
-int feed(FrameCapture& cap, SubframeOutput& out, const std::string& symbols) {
+int feed(SubfCapture& cap, SubframeOutput& out, const std::string& symbols) {
     int frames = 0;
     for (size_t i = 0; i < symbols.size();) {
         if (symbols[i] == 'x') {
@@ -47,7 +47,7 @@ tx::SubfFrame frame_of(const char* config, const char* block1, const char* block
 }
 
 struct Capture : ::testing::Test {
-    FrameCapture cap;
+    SubfCapture cap;
     CapturedOutput raw{1};
     void SetUp() override { capture_init(cap); }
 };
@@ -163,7 +163,7 @@ TEST_F(Capture, InvalidPairKeepsTheLastValidBit) {
 
 // Long runs are stored in bulk; the state must equal symbol-by-symbol storing.
 TEST_F(Capture, LongRunsStoreLikeSingleSymbols) {
-    FrameCapture one;
+    SubfCapture one;
     capture_init(one);
     const std::string s = std::string(40, '1') + std::string(600, '0') + "111" + std::string(1300, '0') +
                           std::string(33, '1') + std::string(31, '0') + kHeader.substr(1);

@@ -40,7 +40,7 @@ TEST(HexDigit, AllSixteen) {
 
 TEST(DecodeSubframe, FieldConversions) {
     CapturedOutput c;
-    const Fix& f = c.out.fix;
+    const SubfFix& f = c.out.fix;
     decode_subframe(c.out, HexBlock("FFFFFFFFFF852").bits);   // all-ones latitude, hV FF85
     EXPECT_DOUBLE_EQ(f.lat, -1e-7);
     EXPECT_DOUBLE_EQ(f.hV, -1.23);
@@ -64,7 +64,7 @@ TEST(DecodeSubframe, FieldConversions) {
 
 TEST(DecodeSubframe, IgnoredTypesLeaveNoTrace) {
     CapturedOutput c(2);
-    const Fix before = c.out.fix;
+    const SubfFix before = c.out.fix;
     for (const char* hex : {"FFFFFFFFFFFF9", "123456789ABCF", "7E858B220000A", "0000000700009"}) {
         const int type = decode_subframe(c.out, HexBlock(hex).bits);
         EXPECT_GE(type, 9) << hex;
