@@ -1,6 +1,7 @@
 #include "audio/robust.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -192,6 +193,22 @@ float rx_box_mean(BoxFilter& f, float x) {
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
     std::memset(&rx, 0, sizeof rx);
     double period = sample_rate / symbol_rate;
+    if (!(period >= RX_MIN_PERIOD)) {
+        rx.off = 1;
+        const int rate = wav_format.sample_rate;
+        // The period may come from a float: a rate within 0.01 of a whole
+        // number is that number.
+        const double needed = period > 0 ? std::ceil(RX_MIN_PERIOD * rate / period - 0.01) : 0;
+        if (needed > 0 && needed < 1e9)
+            std::fprintf(stderr,
+                         "%s: warning: the robust receiver needs at least %.0f samples per second for this format; "
+                         "%d decode nothing with it\n",
+                         message_name, needed, rate);
+        else
+            std::fprintf(stderr, "%s: warning: the robust receiver cannot decode at %d samples per second\n",
+                         message_name, rate);
+        return;
+    }
     int decim = 1;
     while (period / decim > RX_MAX_PERIOD) ++decim;
     rx.decim = decim;
@@ -204,6 +221,7 @@ void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
 }
 
 int rx_push(SymbolRx& rx, float sample, RxSymbol* out) {
+    if (rx.off) return 0;
     rx.dec_sum += sample;
     if (++rx.dec_count < rx.decim) return 0;
     float x = rx.dec_sum / static_cast<float>(rx.decim);

@@ -35,6 +35,7 @@ struct BoxFilter {
 
 struct SymbolRx {
     // Fixed at start.
+    int off;              // too few samples per symbol: the receiver takes nothing
     int decim;            // input samples averaged into one working sample
     double period;        // nominal symbol period, working samples
     // Input averaging.
@@ -73,7 +74,13 @@ struct RxSymbol {
     float soft;   // distance from the threshold in units of half the level distance
 };
 
+// Fewest samples per symbol the receiver works with.
+constexpr double RX_MIN_PERIOD = 2.0;
+
 // A receiver for symbol_rate symbols per second in audio of sample_rate.
+// Below RX_MIN_PERIOD samples per symbol it says so on standard error and
+// decodes nothing: at such rates there is nothing to decode, and a strobe
+// per sample would be wasted work.
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate);
 
 // Takes one sample (full scale +-1); writes the symbols decided with it (at

@@ -87,13 +87,14 @@ struct Program {
     std::string lines;               // the text output of the clean frames
     double symbol_rate;              // for the samples/bit line
     double carson;                   // IF bandwidth by Carson's rule, Hz
+    int robust_min_rate;             // two samples per symbol (bpdec: per half symbol)
 };
 
 const Program kPrograms[] = {
-    {"bpdec", {"bp", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
-    {"bpdec16", {"bp", "--bpdec16", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
-    {"dualdec", {"dual", "--frames", "12"}, {"-1"}, dual_lines(12), 2400, 2 * (3500 + 1200)},
-    {"subfdec", {"subf", "--frames", "18"}, {}, subf_lines(18), 2500, 2 * (3500 + 1250)},
+    {"bpdec", {"bp", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800), 19200},
+    {"bpdec16", {"bp", "--bpdec16", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800), 19200},
+    {"dualdec", {"dual", "--frames", "12"}, {"-1"}, dual_lines(12), 2400, 2 * (3500 + 1200), 4800},
+    {"subfdec", {"subf", "--frames", "18"}, {}, subf_lines(18), 2500, 2 * (3500 + 1250), 5000},
 };
 
 std::ostream& operator<<(std::ostream& os, const Program& p) { return os << p.name; }
@@ -220,6 +221,39 @@ TEST_P(Robust, JsonObjectsAreTheDefaultsWithTheSignalToNoiseRatio) {
         EXPECT_EQ(snr.text.size() - snr.text.find('.'), 2u) << snr.text;   // one decimal
         EXPECT_GT(snr.number, 15.0) << "a clean link";
     }
+}
+
+// A header whose rate gives fewer than two samples per symbol: the receiver
+// says so and decodes nothing (and takes no time for it, whatever the rate:
+// a header of 1 sample per second once made it run thousands of strobes per
+// sample).  At the lowest rate it works, it decodes.
+TEST_P(Robust, TooFewSamplesPerSymbolAreRefusedWithAWarning) {
+    const Program& p = GetParam();
+    const std::string nothing = p.name == std::string("subfdec") ? "" : "\n";
+    for (const int rate : {1, 50, p.robust_min_rate - 1}) {
+        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                    1, 0, 1, 0};
+        const uint32_t data_size = 100000;
+        for (const uint32_t v : {static_cast<uint32_t>(rate), static_cast<uint32_t>(rate)})
+            for (int b = 0; b < 4; ++b) wav.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        wav.insert(wav.end(), {1, 0, 8, 0, 'd', 'a', 't', 'a'});
+        for (int b = 0; b < 4; ++b) wav.push_back(static_cast<uint8_t>(data_size >> (8 * b)));
+        for (uint32_t i = 0; i < data_size; ++i) wav.push_back((i / 3) % 2 ? 200 : 56);   // a square wave
+        const ProgramResult r =
+            decode(p, write_temp(std::string(p.name) + "-rate" + std::to_string(rate) + ".wav", wav), {"--robust"});
+        EXPECT_EQ(r.out, nothing) << rate;
+        EXPECT_EQ(r.err, header_lines(rate, 8, 1, samples_per_bit(rate, p.symbol_rate).c_str()) +
+                             low_rate_warning(p.name, rate) + p.name +
+                             ": warning: the robust receiver needs at least " + std::to_string(p.robust_min_rate) +
+                             " samples per second for this format; " + std::to_string(rate) +
+                             " decode nothing with it\n")
+            << rate;
+        EXPECT_EQ(r.status, 0) << rate;
+    }
+    const int rate = p.robust_min_rate;
+    const ProgramResult r = decode(p, record(p, "lowest-rate", {"--rate", std::to_string(rate), "--radio"}), {"--robust"});
+    EXPECT_EQ(r.err, header_lines(rate, 16, 1, samples_per_bit(rate, p.symbol_rate).c_str()) +
+                         low_rate_warning(p.name, rate));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Robust, ::testing::ValuesIn(kPrograms));
