@@ -38,7 +38,7 @@ static const char* const usage[] = {
     "       -r, --raw\n",
 };
 
-static const ProgramSpec program = {
+static ProgramSpec program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/1, /*symbol_rate=*/2400, /*min_sample_rate=*/1,
     /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"dualdec",
@@ -88,5 +88,7 @@ int main(int argc, char** argv) {
         }
     }
     output_flush(output);
+    // A pause has ended the last line with its newline already.
+    if (output_line_ended(output)) program.final_newline = 0;
     return program_finish(program, input);
 }

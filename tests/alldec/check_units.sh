@@ -3,7 +3,8 @@
 # the program's start to the end of main, line for line, with only these
 # differences: the lines go to the lane's stream (setup.output) instead of
 # standard output, the end returns 0 (alldec finishes the program once for
-# all), and dualdec's unit writes each text line whole and tells the lane
+# all; nor does dualdec's unit leave out the final newline after a pause), and
+# dualdec's unit writes each text line whole and tells the lane
 # where each frame ended.  Any other difference is a loop that drifted.
 #   check_units.sh SOURCE_DIR
 set -euo pipefail
@@ -29,6 +30,8 @@ expected() {
             sed -e '/choice_init(choice, output) != 0) {/,/^    }$/c\
     // Every line whole with its newline at its end, as the other decoders write.\
     if (output.mode == MODE_AUTO \&\& choice_init(choice, output, 1) != 0) return -1;' \
+                -e '/A pause has ended the last line with its newline already/d' \
+                -e '/if (output_line_ended(output)) program.final_newline = 0;/d' \
                 -e 's/^\( *\)push_run(capture, output, level, length);$/\1if (push_run(capture, output, level, length) > 0 \&\& output.mode == MODE_AUTO)\
 \1    setup.frame_ended(setup.context);/'
         else
