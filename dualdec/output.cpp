@@ -379,6 +379,41 @@ int frame_plausible(const FrameCapture& cap, OutputMode mode) {
     return position_in_range(mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap), mode);
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the Gregorian calendar.
+long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+FrameValues frame_values(const FrameCapture& cap, OutputMode mode) {
+    FrameValues v = {};
+    if (cap.frame_state & 1) {
+        if (!carries_time(mode, static_cast<int>(word1(cap, 0)))) return v;
+        const FrameTime t = frame_time(cap, mode);
+        v.has_time = 1;
+        v.time_s = (t.hour * 60.0 + t.minute) * 60.0 + t.millis / 1000.0;
+        return v;
+    }
+    const FramePosition p = mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    v.has_position = 1;
+    v.lat = p.lat;
+    v.lon = p.lon;
+    v.alt = p.alt;
+    if (mode == MODE_VARIANT1 && p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31) {
+        v.has_date = 1;
+        v.days = static_cast<double>(days_from_civil(p.year, p.month, p.day));
+    }
+    return v;
+}
+
 void output_flush(FrameOutput& out) {
     if (out.choice != nullptr) {
         choice_settle(*out.choice);

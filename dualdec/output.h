@@ -112,6 +112,19 @@ void print_frame(const FrameCapture& cap, FrameOutput& out);
 // frames have no ranges.
 int frame_plausible(const FrameCapture& cap, OutputMode mode);
 
+// The values a frame shows in variant 1 or 2: a counter frame that carries
+// the time its seconds of the day, a position frame its position, height
+// and (variant 1) its date, in days since 1970-01-01.
+struct FrameValues {
+    int has_time;
+    double time_s;
+    int has_position;
+    double lat, lon, alt;
+    int has_date;
+    double days;
+};
+FrameValues frame_values(const FrameCapture& cap, OutputMode mode);
+
 // At the end of the input: writes the collected JSON line, if any, and with
 // MODE_AUTO every line the reading choice holds.  Does nothing for text or
 // raw output of one reading.

@@ -2,7 +2,7 @@
 #include "audio/options.h"
 #include "tonedec/frame.h"
 #include "tonedec/tone_detector.h"
-#include "tonedec/tone_receiver.h"
+#include "tonedec/robust.h"
 
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},

@@ -271,7 +271,12 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
     const double bif = channel_if_bandwidth(opt, sample_rate);
     StreamFir ifilt(lowpass(std::min(bif / 2, 0.49 * fsim), 0.2 * bif, fsim));
     // Back to the audio rate: anti-aliasing, pass band to 0.4 fs, stop band from 0.5 fs.
-    StreamFir dec(K > 1 ? lowpass(0.45 * sample_rate, 0.1 * sample_rate, fsim) : std::vector<double>{1.0});
+    // A steep audio low-pass (a software receiver's FIR) takes the place of
+    // the anti-aliasing filter where it is the narrower.
+    const bool fir = opt.audio_fir_hz > 0 && opt.audio_fir_hz < 0.45 * sample_rate;
+    StreamFir dec(fir ? lowpass(opt.audio_fir_hz, 0.2 * opt.audio_fir_hz, fsim)
+                  : K > 1 ? lowpass(0.45 * sample_rate, 0.1 * sample_rate, fsim)
+                          : std::vector<double>{1.0});
     const long d_if = static_cast<long>(ifilt.h.size() / 2);
     const long d_dec = static_cast<long>(dec.h.size() / 2);
     const long guard = 8L * K;
@@ -401,6 +406,7 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     else if (a == "--fading") target = &opt.fading_hz;
     else if (a == "--fading-depth") target = &opt.fading_db;
     else if (a == "--deemphasis") target = &opt.deemphasis_us;
+    else if (a == "--audio-fir") target = &opt.audio_fir_hz;
     else return false;
     if (i + 1 >= argc) {
         std::fprintf(stderr, "txgen: %s needs a value\n", a.c_str());
@@ -411,7 +417,7 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     const double x = std::strtod(v, &end);
     const bool positive = a == "--if-bandwidth";
     const bool nonnegative = a == "--audio-lowpass" || a == "--dc-block" || a == "--fading" ||
-                             a == "--fading-depth" || a == "--deemphasis";
+                             a == "--fading-depth" || a == "--deemphasis" || a == "--audio-fir";
     if (end == v || *end != '\0' || !std::isfinite(x) || (positive && x <= 0) || (a == "--fm-deviation" && x == 0) || (nonnegative && x < 0) ||
         (a == "--clock-ppm" && std::fabs(x) >= 1e5)) {
         std::fprintf(stderr, "txgen: %s: invalid value '%s'\n", a.c_str(), v);
@@ -437,6 +443,8 @@ const char* channel_options_help() {
            "    --fading HZ          slow fading of the carrier, HZ fades a second (none)\n"
            "    --fading-depth DB    depth of the fades below the full carrier (10)\n"
            "    --deemphasis US      receiver de-emphasis, time constant in microseconds (none)\n"
+           "    --audio-fir HZ       receiver audio low-pass, a steep linear-phase FIR: -6 dB at HZ,\n"
+           "                         the transition a fifth of HZ wide (none)\n"
            "    (--seed also seeds the link's noise)\n";
 }
 

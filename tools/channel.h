@@ -40,6 +40,7 @@ struct ChannelOptions {
     double fading_hz = 0.0;           // 0: none; else fades a second
     double fading_db = 10.0;          // depth of the fades
     double deemphasis_us = 0.0;       // 0: none; else a first-order de-emphasis of this time constant
+    double audio_fir_hz = 0.0;        // 0: none; else a steep FIR low-pass, -6 dB here
 };
 
 // The IF bandwidth the link uses: the option, or Carson's rule.
