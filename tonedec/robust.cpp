@@ -9,7 +9,63 @@ void robust_init(RobustFrames& r, const WavFormat& format) {
     std::memset(&r, 0, sizeof r);
     r.since_frame = HEADER_LENGTH;
     tone_rx_init(r.rx, format);
+    track_reset(r.track);
 }
+
+namespace {
+
+// Days from 1970-01-01 to a date of the Gregorian calendar.
+long days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// An angle as degrees * 10^6 + minutes * 10^4 within `limit` degrees.
+bool angle_plausible(int32_t v, int limit) {
+    const int32_t a = v < 0 ? -v : v;
+    return v != INT32_MIN && a / 1000000 <= limit && a % 1000000 < 600000 && a <= limit * 1000000;
+}
+
+// The frame about to be completed by `last` carries a record that a
+// transmitter can send, and, when it completes a fix that would be printed,
+// that fix agrees with the fixes before it.  A frame whose sum is wrong is
+// left to the frame logic.
+bool record_sound(RobustFrames& r, const FrameAssembler& frames, int last) {
+    if (frames.raw_mode != 0) return true;
+    FrameAssembler f = frames;
+    f.frame_symbols[FRAME_SYMBOLS - 1] = static_cast<uint8_t>(last);
+    parse_groups(f);
+    if (f.group_bytes[CHECKSUM_BYTE] != frame_sum(f)) return true;
+    const int* value = f.group_bytes + VALUE_BYTE;
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
+                                           static_cast<uint32_t>(value[2]) << 8 | static_cast<uint32_t>(value[3]));
+    switch (f.group_bytes[TYPE_BYTE]) {
+    case RECORD_DATE: {
+        const int day = v / 10000, month = v / 100 % 100;
+        return v >= 0 && v < 320000 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+    case RECORD_TIME: return v >= 0 && v / 10000 < 24 && v / 100 % 100 < 60 && v % 100 < 60;
+    case RECORD_LAT: return angle_plausible(v, 90);
+    case RECORD_LON: return angle_plausible(v, 180);
+    case RECORD_HEIGHT: {
+        const double height = v / 10.0;
+        if (!(height >= TRACK_MIN_HEIGHT && height <= TRACK_MAX_HEIGHT)) return false;
+        if (frames.fresh != 15u) return true;   // no fix printed: nothing to check
+        const Fix& x = frames.fix;
+        const double day = static_cast<double>(days_from_civil(x.year, x.month, x.day));
+        const TrackPoint p = {frames.symbol_end_s, day * 86400 + x.hour * 3600.0 + x.minute * 60.0 + x.second, 0.0,
+                              x.lat, x.lon, height};
+        return track_accept(r.track, p) != 0;
+    }
+    default: return true;
+    }
+}
+
+}  // namespace
 
 // Mismatches of the newest bits against the header; *sure is set when one of
 // the wrong bits was decided with confidence.
@@ -74,7 +130,7 @@ void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
     if (r.pos > 1000000000u) r.pos = r.pos % 128 + 128 * 1024;   // keeps the ring positions
     if (frames.in_frame && frames.frame_pos == FRAME_SYMBOLS - 1) {
         double snr = 0;
-        const int good = frame_quality(r, &snr);
+        const int good = frame_quality(r, &snr) && record_sound(r, frames, b.bit);
         frames.snr_db = snr;
         if (good)
             push_symbol(frames, b.bit);

@@ -3,12 +3,17 @@
 // wrong, and a header with a few errors that was not taken means a lost
 // transmission.  A frame is accepted when its start symbols are (nearly all)
 // right and its bits confident enough (the expected number of wrong bits,
-// from their log-likelihood ratios); a lost or refused frame keeps the
-// records before it from the next fix.
+// from their log-likelihood ratios), and when its record holds a value a
+// transmitter can send (a month 1..12, a time within the day, minutes of
+// an angle below 60, a height of -500..60000 m); a lost or refused frame
+// keeps the records before it from the next fix.  A fix whose position,
+// height or time disagrees with the fixes before it is held back
+// (audio/robust.h: LineTrack).
 #pragma once
 
 #include <cstdint>
 
+#include "audio/robust.h"
 #include "audio/wav.h"
 #include "tonedec/tone_receiver.h"
 
@@ -25,6 +30,7 @@ struct RobustFrames {
     // did not take means a transmission was lost.
     int near_countdown;
     unsigned since_frame;     // bits since the last frame ended (saturates)
+    LineTrack track;          // of the fixes printed
 };
 
 constexpr int NEAR_HEADER_ERRORS = 3;    // mismatches still counted as a (lost) header
