@@ -39,6 +39,10 @@ constexpr int MAX_VOTES = 3;
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
+// Errors fewer than those of the header of the frame being captured that
+// make a header found within it the real one.
+constexpr int SURE_BETTER_HEADER = 2;
+
 // Values a transmitter can send (subframe.h gives the fields).
 constexpr int MIN_YEAR = 2000, MAX_YEAR = 2099;
 constexpr int32_t MAX_LAT = 900000000, MAX_LON = 1800000000;   // degrees * 10^7
@@ -166,7 +170,10 @@ void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     // A header is looked for while hunting and, in case the one just found
     // was a near miss in the symbols before the real one, while the real one
     // can still come.
-    if (best <= ROBUST_HEADER_ERRORS && (r.polarity == 0 || (r.count < HEADER_LENGTH && best < r.header_errors))) {
+    // A header two errors better than the frame's own is the real one: data
+    // hold such a header next to never.
+    if (best <= ROBUST_HEADER_ERRORS && (r.polarity == 0 || (r.count < HEADER_LENGTH && best < r.header_errors) ||
+                                         best + SURE_BETTER_HEADER <= r.header_errors)) {
         start_frame(r, errors < inverted_errors ? 1 : -1, best);
         return;
     }

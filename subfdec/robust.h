@@ -12,9 +12,9 @@
 // its position, height or time disagrees with the lines before it
 // (audio/robust.h: LineTrack).  A frame of which no block is sound is no
 // frame: a header found in noise and the symbols behind it.  While one is
-// captured, a better header behind it starts a second capture, which takes
-// over when the first proves no frame, so such a header never costs the
-// real frame behind it.
+// captured, a header two errors better behind it is the real one, and one
+// error better starts a second capture, which takes over when the first
+// proves no frame, so such a header never costs the real frame behind it.
 #pragma once
 
 #include <cstdint>
