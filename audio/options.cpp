@@ -222,7 +222,6 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
     }
     catch_stop_signals();
     input_attach(in, file != nullptr ? file : stdin);
-    set_program_input(&in);
     const int accepted = settings.pcm ? accept_pcm(settings.pcm_rate, program.symbol_rate, program.min_sample_rate)
                                       : read_wav_header(in, program.symbol_rate, program.min_sample_rate);
     if (accepted != 0) {

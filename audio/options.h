@@ -98,14 +98,6 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
 // with *exit_status set to what main returns.
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
 
-#ifdef DECODERS_MANPAGE
-// Build of the manual page writer: the program's own main, compiled once
-// more, hands its option table to the writer instead of starting to decode
-// (man/manpage.cpp).
-#define program_start manpage_start
-int manpage_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
-#endif
-
 // The end of every main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.
 int program_finish(const ProgramSpec& program, InputStream& in);

@@ -1,8 +1,8 @@
 // The in-place sign scan under measure_run: the whole sample frames that
-// the input buffer holds are searched where they lie for the first sample on
+// the fed block holds are searched where they lie for the first sample on
 // the other side of zero, eight bytes at a time on a mono stream; only a
-// frame that straddles a refill (or the end of the input) goes through the
-// byte-wise sample fetcher.  Both paths see exactly the same samples.
+// frame that straddles two blocks goes through the byte-wise sample
+// fetcher.  Both paths see exactly the same samples.
 #pragma once
 
 #include <cstddef>
@@ -120,10 +120,11 @@ inline int centred(int raw) {
 // Finds the sample that ends the current run, reading at most `budget`
 // samples.  On success *v is its raw value, *before the raw value of the
 // sample read just before it (when one was read in this call, *have_before
-// is set) and count has grown by the samples read.  Returns -1 at the end of
-// the input, 1 when the budget ran out first (count == budget).
+// is set) and count has grown by the samples read.  Returns -1 when the
+// block ends first (count has grown by what it held), 1 when the budget ran
+// out first (count == budget).
 template <int RULE, class SignOf>
-inline int next_flip(InputStream& in, int run_sign, SignOf sign_of, int64_t budget, int64_t& count, int& v,
+inline int next_flip(SampleFeed& in, int run_sign, SignOf sign_of, int64_t budget, int64_t& count, int& v,
                      int& before, int& have_before) {
 #ifndef DECODERS_STRAIGHTFORWARD
     const size_t frame = frame_size();
@@ -135,19 +136,19 @@ inline int next_flip(InputStream& in, int run_sign, SignOf sign_of, int64_t budg
         // The whole frames the buffer holds, scanned where they lie, as far
         // as the budget goes.
         size_t avail = 0;
-        const unsigned char* p = input_held(in, &avail);
+        const unsigned char* p = feed_held(in, &avail);
         size_t whole = frame == 2 ? avail >> 1 : frame == 1 ? avail : frame == 0 ? 0 : avail / frame;
         if (static_cast<uint64_t>(budget - count) < whole) whole = static_cast<size_t>(budget - count);
         if (whole != 0) {
             const size_t k = scan<RULE>(p, whole, frame, run_sign, sign_of);
             if (k == whole) {
-                input_consume(in, whole * frame);
+                feed_consume(in, whole * frame);
                 count += static_cast<int64_t>(whole);
                 before = raw_at(p + (whole - 1) * frame);
                 have_before = 1;
                 continue;
             }
-            input_consume(in, (k + 1) * frame);
+            feed_consume(in, (k + 1) * frame);
             count += static_cast<int64_t>(k + 1);
             if (k > 0) {
                 before = raw_at(p + (k - 1) * frame);

@@ -9,10 +9,19 @@ float samples_per_bit = 0.0f;
 volatile sig_atomic_t input_stop_signal = 0;
 const char* message_name = "decoder";
 
-// The program's input, for stream_seconds_now.
-static const InputStream* program_input = nullptr;
+// The feed of the decoder that runs now, for stream_seconds_now.
+static const SampleFeed* decoder_feed = nullptr;
 
-void set_program_input(const InputStream* in) { program_input = in; }
+void set_decoder_feed(const SampleFeed* f) { decoder_feed = f; }
+
+void feed_reset(SampleFeed& f) {
+    f.bytes = nullptr;
+    f.len = 0;
+    f.pos = 0;
+    f.offset = 0;
+    f.partial = 0;
+    f.partial_value = 0;
+}
 
 void input_attach(InputStream& in, FILE* file) {
     in.file = file;
@@ -21,20 +30,19 @@ void input_attach(InputStream& in, FILE* file) {
     in.len = 0;
     in.at_end = 0;
     in.taken = 0;
-    in.data_start = 0;
 }
 
-double stream_seconds(const InputStream& in, uint64_t offset, double samples_back) {
+double stream_seconds(uint64_t offset, double samples_back) {
     const uint64_t frame =
         static_cast<uint64_t>(wav_format.bits_per_sample == 16 ? 2 : 1) * static_cast<uint64_t>(wav_format.channels);
-    if (frame == 0 || wav_format.sample_rate <= 0 || offset <= in.data_start) return 0.0;
-    const double samples = static_cast<double>((offset - in.data_start) / frame) - samples_back;
+    if (frame == 0 || wav_format.sample_rate <= 0 || offset == 0) return 0.0;
+    const double samples = static_cast<double>(offset / frame) - samples_back;
     return samples > 0 ? samples / wav_format.sample_rate : 0.0;
 }
 
 double stream_seconds_now(double samples_back) {
-    if (program_input == nullptr) return 0.0;
-    return stream_seconds(*program_input, input_offset(*program_input), samples_back);
+    if (decoder_feed == nullptr) return 0.0;
+    return stream_seconds(feed_offset(*decoder_feed), samples_back);
 }
 
 #if defined(__GLIBC__)
@@ -77,7 +85,17 @@ size_t input_refill(InputStream& in) {
         in.at_end = 1;
         return 0;
     }
-#if defined(__GLIBC__)
+#if defined(DECODERS_STRAIGHTFORWARD)
+    // Reference build: one byte per refill, through the stdio stream itself.
+    const int c = getc(in.file);
+    if (c == EOF) {
+        in.at_end = 1;
+        return 0;
+    }
+    in.buf[0] = static_cast<unsigned char>(c);
+    in.len = 1;
+    return 1;
+#elif defined(__GLIBC__)
     // Wait for one byte only, then take what the stream already holds: on a
     // pipe a block is whatever has arrived, so live audio is decoded as it
     // comes instead of when a whole block has come together.
@@ -100,14 +118,6 @@ size_t input_refill(InputStream& in) {
 }
 
 int input_read(InputStream& in, unsigned char* dst, size_t n) {
-#ifdef DECODERS_STRAIGHTFORWARD
-    for (; n > 0; --n) {
-        const int c = input_byte(in);
-        if (c < 0) return -1;
-        *dst++ = static_cast<unsigned char>(c);
-    }
-    return 0;
-#else
     while (n > 0) {
         if (in.pos == in.len && input_refill(in) == 0) return -1;
         size_t take = in.len - in.pos;
@@ -118,7 +128,6 @@ int input_read(InputStream& in, unsigned char* dst, size_t n) {
         n -= take;
     }
     return 0;
-#endif
 }
 
 int find_tag(InputStream& in, TagRing& ring, const char* tag) {
@@ -164,7 +173,6 @@ int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
     const int bits = static_cast<int>(le16(b));
     if (find_tag(in, ring, "data") != 0) return -1;
     if (input_read(in, b, 4) != 0) return -1;                      // data size
-    in.data_start = input_offset(in);
 
     return accept_format(WavFormat{sample_rate, bits, channels}, symbol_rate, min_sample_rate);
 }
@@ -207,19 +215,17 @@ void apply_speedup() {
     samples_per_bit = static_cast<float>(static_cast<double>(samples_per_bit) * SPEEDUP_FACTOR);
 }
 
-int read_frame_slow(InputStream& in) {
-    const int width = wav_format.bits_per_sample == 16 ? 2 : 1;
+int read_frame_slow(SampleFeed& f) {
+    const size_t width = wav_format.bits_per_sample == 16 ? 2 : 1;
     if (wav_format.channels <= 0) return -1;
-    int v = 0;
-    for (int k = 0; k < wav_format.channels; ++k) {
-        const int lo = input_byte(in);
-        if (lo < 0) return -1;
-        int hi = 0;
-        if (width == 2) {
-            hi = input_byte(in);
-            if (hi < 0) return -1;
-        }
-        if (k == 0) v = lo + 256 * hi;
+    const size_t frame = width * static_cast<size_t>(wav_format.channels);
+    for (; f.partial < frame; ++f.partial) {
+        if (f.pos == f.len) return -1;
+        const int byte = f.bytes[f.pos++];
+        if (f.partial < width) f.partial_value += byte << (8 * f.partial);
     }
+    const int v = f.partial_value;
+    f.partial = 0;
+    f.partial_value = 0;
     return v;
 }

@@ -1,9 +1,12 @@
 // WAV input and sample access shared by every decoder.
 //
-// The input is read strictly forwards through a block buffer that sits on
-// top of a stdio stream, so a pipe on standard input works exactly like a
-// file.  The header reader and the sample fetchers both take their bytes from
-// that buffer; nothing is ever rewound.
+// The program's input is read strictly forwards through a block buffer that
+// sits on top of a stdio stream, so a pipe on standard input works exactly
+// like a file.  The header reader takes its bytes from that buffer, and the
+// program then hands the blocks that follow to its decoder.  A decoder reads
+// its samples from the block it is being fed (SampleFeed), and carries what
+// a block boundary cuts (a sample frame, a run, a frame) over to the next;
+// nothing is ever rewound.
 #pragma once
 
 #include <csignal>
@@ -30,7 +33,8 @@ extern float samples_per_bit;
 
 // Most bytes taken from the stdio stream per refill.  A refill waits for one
 // byte and takes at most what the stream already holds (on a pipe: what has
-// arrived), so it never waits for a whole block.
+// arrived), so it never waits for a whole block.  The reference build takes
+// one byte per refill.
 constexpr size_t INPUT_BLOCK = 16384;
 
 // The stdio stream's own buffer: each system call on a file moves this much,
@@ -43,7 +47,6 @@ struct InputStream {
     size_t len;        // bytes held in buf
     int at_end;        // the stream has reported end of input or an error
     uint64_t taken;    // bytes taken from the stream before those in buf
-    uint64_t data_start;   // input offset of the first sample (behind the header)
     unsigned char buf[INPUT_BLOCK];
     char stdio_buf[STDIO_BLOCK];
 };
@@ -73,35 +76,12 @@ size_t input_refill(InputStream& in);
 
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {
-#ifdef DECODERS_STRAIGHTFORWARD
-    // Reference build: every byte through the stdio stream itself; like a
-    // refill, it ends the input once standard output has failed or a stop
-    // signal has come.
-    if (in.file == nullptr || ferror(stdout) || input_stop_due(in)) return -1;
-    const int c = getc(in.file);
-    if (c == EOF) return -1;
-    ++in.taken;
-    return c;
-#else
     if (in.pos == in.len && input_refill(in) == 0) return -1;
     return in.buf[in.pos++];
-#endif
 }
 
 // Offset in the input of the next unread byte.
 inline uint64_t input_offset(const InputStream& in) { return in.taken + in.pos; }
-
-// Seconds of audio from the first sample up to the input offset `offset`,
-// less `samples_back` sample frames; never below 0.  Offsets inside the
-// header give 0.
-double stream_seconds(const InputStream& in, uint64_t offset, double samples_back = 0.0);
-
-// The same at the current offset of the program's input: where in the input
-// the decoder now stands.  0 while no program input is set.
-double stream_seconds_now(double samples_back = 0.0);
-
-// Sets the input that stream_seconds_now reads (program_start does), or none.
-void set_program_input(const InputStream* in);
 
 // Reads exactly n bytes into dst; returns 0, or -1 when fewer were available.
 int input_read(InputStream& in, unsigned char* dst, size_t n);
@@ -146,30 +126,84 @@ int accept_pcm(int rate, int symbol_rate, int min_sample_rate);
 // the product back in single precision.
 void apply_speedup();
 
-// Slow path of the sample fetchers: a frame that straddles the buffer end,
-// or one larger than the buffer.  Returns v of channel 0 or -1 at end.
-int read_frame_slow(InputStream& in);
+// The samples a decoder is fed, one block at a time: the block's bytes are
+// read where they lie.  A sample frame that the block's end cuts is carried
+// over to the next block: the bytes of it taken so far and channel 0's value
+// from them.  Offsets count the sample bytes from the first one.
+struct SampleFeed {
+    const unsigned char* bytes;   // the block being decoded
+    size_t len;
+    size_t pos;                   // next unread byte of it
+    uint64_t offset;              // sample bytes used before the block
+    size_t partial;               // bytes of a cut sample frame taken so far
+    int partial_value;            // channel 0's value from them
+};
+
+// Before the first block of a stream.
+void feed_reset(SampleFeed& f);
+
+// The next block: n bytes at `bytes`, which follow the bytes used so far
+// (what a decoder left of the previous block is handed to it again).
+inline void feed_block(SampleFeed& f, const unsigned char* bytes, size_t n) {
+    f.offset += f.pos;
+    f.bytes = bytes;
+    f.len = n;
+    f.pos = 0;
+}
+
+// Sample bytes used so far: where in the stream the decoder stands.
+inline uint64_t feed_offset(const SampleFeed& f) { return f.offset + f.pos; }
+
+// The whole sample frames the block still holds, from the next unread one:
+// *n bytes at the returned address (none while a cut frame is being
+// completed).
+inline const unsigned char* feed_held(const SampleFeed& f, size_t* n) {
+    *n = f.partial == 0 ? f.len - f.pos : 0;
+    return f.bytes + f.pos;
+}
+
+// Marks n of the held bytes as read (n at most what feed_held reported).
+inline void feed_consume(SampleFeed& f, size_t n) { f.pos += n; }
+
+// Seconds of audio from the first sample up to the sample byte offset
+// `offset`, less `samples_back` sample frames; never below 0.
+double stream_seconds(uint64_t offset, double samples_back = 0.0);
+
+// The same where the decoder that runs now stands in its stream.  0 while
+// no decoder runs.
+double stream_seconds_now(double samples_back = 0.0);
+
+// The feed of the decoder that runs now (each decoding call sets its own),
+// or none.
+void set_decoder_feed(const SampleFeed* f);
+
+// Slow path of the sample fetchers: a frame that straddles the block end,
+// or one larger than the block.  Returns v of channel 0, or -1 when the
+// block ends first (what it held of the frame is carried over).
+int read_frame_slow(SampleFeed& f);
 
 // Channel 0's value of the next sample frame in the raw form: 0..255 or
-// 0..65535; -1 at end of input (an incomplete last frame is dropped).
-inline int read_sample_raw(InputStream& in) {
+// 0..65535; -1 when the block holds no more whole frame (at the end of the
+// input an incomplete last frame is dropped).
+inline int read_sample_raw(SampleFeed& f) {
 #ifdef DECODERS_STRAIGHTFORWARD
-    return read_frame_slow(in);
+    return read_frame_slow(f);
 #else
     const size_t width = wav_format.bits_per_sample == 16 ? 2 : 1;
     const size_t frame = width * static_cast<size_t>(wav_format.channels);
-    if (frame != 0 && in.len - in.pos >= frame) {
-        const unsigned char* p = in.buf + in.pos;
-        in.pos += frame;
+    if (frame != 0 && f.partial == 0 && f.len - f.pos >= frame) {
+        const unsigned char* p = f.bytes + f.pos;
+        f.pos += frame;
         return width == 2 ? p[0] + 256 * p[1] : p[0];
     }
-    return read_frame_slow(in);
+    return read_frame_slow(f);
 #endif
 }
 
-// The centred form: -128..127 or -32768..32767; SAMPLE_END at end of input.
-inline int read_sample_centred(InputStream& in) {
-    const int v = read_sample_raw(in);
+// The centred form: -128..127 or -32768..32767; SAMPLE_END when the block
+// holds no more whole frame.
+inline int read_sample_centred(SampleFeed& f) {
+    const int v = read_sample_raw(f);
     if (v < 0) return SAMPLE_END;
     if (wav_format.bits_per_sample == 16) return v >= 32768 ? v - 65536 : v;
     return v - 128;

@@ -8,6 +8,7 @@
 void run_init(RoundedRun& st, int invert) {
     st.run_sign = 1;
     st.invert = invert;
+    st.partial = 0;
     st.lengths.made_for = 0.0f;
 }
 
@@ -79,12 +80,16 @@ inline int table_lookup(RunTable& t, int64_t count) {
 
 }  // namespace
 
-int measure_run(RoundedRun& st, InputStream& in, int& level, int& length) {
+int measure_run(RoundedRun& st, SampleFeed& in, int& level, int& length) {
     int64_t count = 0;
     int v = 0, before = 0, have_before = 0;
     if (next_flip<LANES_SIGN>(in, st.run_sign, [](int r) { return sample_sign(r); }, RUN_NEVER, count, v, before,
-                              have_before) != 0)
+                              have_before) != 0) {
+        st.partial += count;
         return -1;
+    }
+    count += st.partial;
+    st.partial = 0;
     length = table_lookup<symbol_count>(st.lengths, count);
     const int positive = st.run_sign > 0;
     level = st.invert ? !positive : positive;
@@ -92,7 +97,7 @@ int measure_run(RoundedRun& st, InputStream& in, int& level, int& length) {
     return 0;
 }
 
-int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length) {
+int measure_run(InterpolatedRun& st, SampleFeed& in, int& level, int& length) {
     int64_t count = 0;
     int v = 0, before = 0, have_before = 0;
     const int bits16 = wav_format.bits_per_sample == 16;
@@ -109,7 +114,10 @@ int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length) {
         st.previous_sample = centred(before);
         st.have_previous = 1;
     }
-    if (found < 0) return -1;
+    if (found < 0) {
+        st.pause.partial += count;
+        return -1;
+    }
     if (found == RUN_OPEN) {
         st.pause.partial += count;
         const int positive = st.run_sign > 0;
@@ -140,7 +148,7 @@ int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length) {
     return 0;
 }
 
-int measure_run(ClassedRun& st, InputStream& in, int& level, int& length) {
+int measure_run(ClassedRun& st, SampleFeed& in, int& level, int& length) {
     int64_t count = 0;
     int v = 0, before = 0, have_before = 0;
     // raw - offset as a 32-bit two's complement value; only one bit of it is
@@ -159,7 +167,13 @@ int measure_run(ClassedRun& st, InputStream& in, int& level, int& length) {
         found = next_flip<LANES_SIGN_INVERTED>(in, st.run_sign, sign_of, budget, count, v, before, have_before);
     else
         found = next_flip<LANES_SIGN>(in, st.run_sign, sign_of, budget, count, v, before, have_before);
-    if (found < 0) return -1;
+    if (found < 0) {
+        // The run goes on in the next block, with what is left of the budget
+        // (RUN_NEVER less the samples of any input stays far from 0).
+        st.pause.partial += count;
+        st.pause.left -= count;
+        return -1;
+    }
     level = st.run_sign;
     if (found == RUN_OPEN) {
         // Once per run: its end may be far.

@@ -1,6 +1,8 @@
 // Zero-crossing symbol timing: measure_run reads samples up to the next sign
 // change and reports the level and length of the run that ended.  Each
-// decoder has its own variant, selected by the type of its run state.
+// decoder has its own variant, selected by the type of its run state.  A
+// run that the end of a fed block cuts goes on in the next block: the
+// samples read of it are kept in the state.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ constexpr int RUN_OPEN = 1;
 
 struct RunPause {
     int64_t left;      // samples still to read before a pause; RUN_NEVER: none
-    int64_t partial;   // samples of the open run read by calls that paused
+    int64_t partial;   // samples of the open run read by calls that paused or
+                       // ran out of input
 };
 
 // subfdec: raw samples, sample_sign, the length rounded to whole symbols;
@@ -36,6 +39,7 @@ struct RunPause {
 struct RoundedRun {
     int run_sign;      // +1 before the first sample
     int invert;
+    int64_t partial;   // samples of the open run read in earlier blocks
     RunTable lengths;
 };
 
@@ -64,7 +68,7 @@ struct ClassedRun {
     RunTable classes;
     // Set from `overlong` at every crossing: a run that has lasted that long
     // pauses once (then RUN_NEVER until its end).  overlong is RUN_NEVER
-    // unless the caller sets it.
+    // unless the caller sets it.  `left` counts down with the samples read.
     int64_t overlong;
     RunPause pause;
 };
@@ -90,9 +94,10 @@ int64_t overlong_count(float spb);
 // sample b, where a is the sample before b on the other side of zero.
 float crossing_fraction(int a, int b);
 
-// 0 with level and length set, or -1 at end of input (outputs untouched).
-// RUN_OPEN (dualdec, bpdec variants) when the pause came before the next
-// crossing: level is the open run's level and length 0 (nothing to add yet).
-int measure_run(RoundedRun& st, InputStream& in, int& level, int& length);
-int measure_run(InterpolatedRun& st, InputStream& in, int& level, int& length);
-int measure_run(ClassedRun& st, InputStream& in, int& level, int& length);
+// 0 with level and length set, or -1 when the block ends before the run
+// (outputs untouched; the run goes on in the next block).  RUN_OPEN
+// (dualdec, bpdec variants) when the pause came before the next crossing:
+// level is the open run's level and length 0 (nothing to add yet).
+int measure_run(RoundedRun& st, SampleFeed& in, int& level, int& length);
+int measure_run(InterpolatedRun& st, SampleFeed& in, int& level, int& length);
+int measure_run(ClassedRun& st, SampleFeed& in, int& level, int& length);

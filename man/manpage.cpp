@@ -1,6 +1,7 @@
 // The manual page writer, run at build time.  It is linked with a program's
-// own main (compiled with DECODERS_MANPAGE), so the options it documents are
-// exactly those of the program's option table, with their descriptions.
+// own record (decoder_program, in the program's folder), so the options it
+// documents are exactly those of the program's option table, with their
+// descriptions.
 //
 //   NAME_manpage TEMPLATE PAGE   writes PAGE from TEMPLATE
 //   NAME_manpage --options       lists the table: short, long, value, description
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "audio/options.h"
+
+extern const ProgramSpec decoder_program;
 
 namespace {
 
@@ -131,15 +134,13 @@ void list_options(const ProgramSpec& program) {
 
 }  // namespace
 
-int manpage_start(int argc, char** argv, const ProgramSpec& program, InputStream&, int* exit_status) {
+int main(int argc, char** argv) {
+    const ProgramSpec& program = decoder_program;
     if (argc == 2 && std::string(argv[1]) == "--options") {
         list_options(program);
-        *exit_status = std::fflush(stdout) == 0 ? 0 : 1;
-    } else if (argc == 3) {
-        *exit_status = write_page(program, argv[0], argv[1], argv[2]);
-    } else {
-        std::fprintf(stderr, "usage: %s TEMPLATE PAGE | --options\n", argc > 0 ? argv[0] : "manpage");
-        *exit_status = 2;
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    return 0;
+    if (argc == 3) return write_page(program, argv[0], argv[1], argv[2]);
+    std::fprintf(stderr, "usage: %s TEMPLATE PAGE | --options\n", argc > 0 ? argv[0] : "manpage");
+    return 2;
 }

@@ -1,60 +1,7 @@
 // subfdec: Manchester subframes at 2500 symbols per second.
-#include "audio/options.h"
-#include "audio/zero_crossing.h"
-#include "subfdec/frame.h"
-#include "subfdec/robust.h"
-
-static const OptionSpec options[] = {
-    {"-h", "--help", OPTION_HELP, nullptr, 0},
-    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
-     "Also print the direction, the horizontal and vertical velocity and, once it is known, the transmitter "
-     "identifier."},
-    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print the blocks of every frame (configuration block and two data blocks) in hexadecimal instead of the "
-     "decoded lines."},
-    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
-     "Print the raw subframes, by type, that arrived since the last line, whenever a line would be printed."},
-    {"-i", "--invert", OPTION_SET, &settings.invert, 1},
-    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
-};
-
-static const char* const usage[] = {
-    "%s [options] audio.wav\n",
-    "  options:\n",
-    "       -v, --verbose\n",
-    "       -r, --raw\n",
-    "       -i, --invert\n",
-};
-
-static const ProgramSpec program = {
-    options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
-    /*variant_rule=*/0, /*symbol_rate=*/2500, /*min_sample_rate=*/1,
-    /*applies_speedup=*/1, /*final_newline=*/0, /*name=*/"subfdec",
-    /*warn_below_rate=*/5500, /*warn_above_spb=*/1.0f,
-};
+#include "subfdec/program.h"
 
 static InputStream input;
-static RoundedRun timer;
-static FrameCapture capture;
-static SubframeOutput output;
-static RobustSubf receiver;
+static DecoderLoop loop;
 
-int main(int argc, char** argv) {
-    int status = 0;
-    if (!program_start(argc, argv, program, input, &status)) return status;
-    run_init(timer, settings.invert);
-    output_init(output, settings.raw_mode, settings.verbose, stdout, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
-    capture_init(capture);
-    if (settings.robust) {
-        robust_init(receiver, samples_per_bit);   // -s included
-        for (int v; (v = read_sample_centred(input)) != SAMPLE_END;) robust_push(receiver, output, rx_sample(v));
-        return program_finish(program, input);
-    }
-    int level = 0, length = 0;
-    while (measure_run(timer, input, level, length) == 0) push_run(capture, output, level, length);
-    return program_finish(program, input);
-}
+int main(int argc, char** argv) { return run_program(argc, argv, decoder_program, input, loop); }

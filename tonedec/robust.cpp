@@ -164,12 +164,19 @@ void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
     }
 }
 
-void run_robust(RobustFrames& r, FrameAssembler& frames, InputStream& in) {
+void run_robust(RobustFrames& r, FrameAssembler& frames, SampleFeed& in, OutputWatch& watch) {
     ToneRxBit b;
     for (;;) {
         const int sample = read_sample_centred(in);
         if (sample >= SAMPLE_END) break;
-        if (tone_rx_sample(r.rx, sample, &b)) robust_bit(r, frames, b);
+        if (tone_rx_sample(r.rx, sample, &b)) {
+            robust_bit(r, frames, b);
+            if (output_written(watch)) break;
+        }
     }
+}
+
+void robust_end(RobustFrames& r, FrameAssembler& frames) {
+    ToneRxBit b;
     while (tone_rx_flush(r.rx, &b)) robust_bit(r, frames, b);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "audio/decoder.h"
 #include "audio/robust.h"
 #include "audio/wav.h"
 #include "tonedec/tone_receiver.h"
@@ -44,5 +45,9 @@ void robust_init(RobustFrames& r, const WavFormat& format);
 // One decided bit through the quality checks into the frame logic.
 void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b);
 
-// The robust sample loop: runs until the input ends.
-void run_robust(RobustFrames& r, FrameAssembler& frames, InputStream& in);
+// The robust sample loop over a fed block: runs until the block ends, or
+// until the frames have written a line when the watch asks to stop there.
+void run_robust(RobustFrames& r, FrameAssembler& frames, SampleFeed& in, OutputWatch& watch);
+
+// At the end of the input: the bits the receiver still holds.
+void robust_end(RobustFrames& r, FrameAssembler& frames);

@@ -78,28 +78,30 @@ uint64_t take_peak(ToneDetector& d, int p, int* symbol) {
     return count;
 }
 
-void detector_sample(ToneDetector& d, FrameAssembler& frames, int sample) {
+int detector_sample(ToneDetector& d, FrameAssembler& frames, int sample) {
     d.ring_pos = d.ring_pos == FFT_SIZE - 1 ? 0 : d.ring_pos + 1;
     const double v = sample * d.sample_scale;
     d.sample_ring[d.ring_pos] = v;
     d.sample_ring[d.ring_pos + FFT_SIZE] = v;
     ++d.sample_index;
-    if (d.sample_index != d.next_spectrum) return;
+    if (d.sample_index != d.next_spectrum) return 0;
     d.next_spectrum += static_cast<uint64_t>(d.hop);
     compute_spectrum(d);
     int symbol = 0;
-    for (uint64_t n = take_peak(d, strongest_bin(d), &symbol); n > 0; --n) {
+    const uint64_t symbols = take_peak(d, strongest_bin(d), &symbol);
+    for (uint64_t n = symbols; n > 0; --n) {
         // The run ended at the change; this symbol n - 1 bits before it.
         const int64_t end = static_cast<int64_t>(d.change_time - (n - 1) * static_cast<uint64_t>(d.bit_samples));
         frames.symbol_end_s = end > 0 && wav_format.sample_rate > 0 ? static_cast<double>(end) / wav_format.sample_rate : 0.0;
         push_symbol(frames, symbol);
     }
+    return symbols > 0;
 }
 
-void run_detector(ToneDetector& d, FrameAssembler& frames, InputStream& in) {
+void run_detector(ToneDetector& d, FrameAssembler& frames, SampleFeed& in, OutputWatch& watch) {
     for (;;) {
         const int sample = read_sample_centred(in);
         if (sample >= SAMPLE_END) break;
-        detector_sample(d, frames, sample);
+        if (detector_sample(d, frames, sample) && output_written(watch)) break;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "audio/decoder.h"
 #include "audio/wav.h"
 
 struct FrameAssembler;
@@ -91,7 +92,9 @@ uint64_t take_peak(ToneDetector& d, int p, int* symbol);
 
 // One sample as the centred read gives it: stores it and, every hop samples,
 // takes a spectrum and hands the symbols of an ended run to the frames.
-void detector_sample(ToneDetector& d, FrameAssembler& frames, int sample);
+// Returns 1 when it handed any.
+int detector_sample(ToneDetector& d, FrameAssembler& frames, int sample);
 
-// The sample loop: runs until the input ends.
-void run_detector(ToneDetector& d, FrameAssembler& frames, InputStream& in);
+// The sample loop over a fed block: runs until the block ends, or until the
+// frames have written a line when the watch asks to stop there.
+void run_detector(ToneDetector& d, FrameAssembler& frames, SampleFeed& in, OutputWatch& watch);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "alldec/lanes.h"
+#include "alldec/driver.h"
 #include "tests/common/memory_output.h"
 
 namespace {
@@ -17,8 +17,8 @@ struct Queue {
     MemoryOutput out;
     std::unique_ptr<LineQueue> q = std::make_unique<LineQueue>();
     explicit Queue(int json = 0) { queue_open(*q, out.stream(), json); }
-    void add(int lane, const char* tag, long long position, const std::string& text) {
-        queue_add(*q, lane, tag, position, text.data(), text.size());
+    void add(int unit, const char* tag, long long position, const std::string& text) {
+        queue_add(*q, unit, tag, position, text.data(), text.size());
     }
 };
 

@@ -10,6 +10,21 @@ struct MemoryInput {
     std::vector<unsigned char> bytes;
     FILE* file = nullptr;
     InputStream in;
+    std::vector<unsigned char> rest;
+    SampleFeed samples;
+    bool fed = false;
+
+    // The bytes behind what the input has given so far (the header), as a
+    // decoder is fed them: in one block.
+    SampleFeed& feed() {
+        if (!fed) {
+            fed = true;
+            for (int c; (c = input_byte(in)) >= 0;) rest.push_back(static_cast<unsigned char>(c));
+            feed_reset(samples);
+            feed_block(samples, rest.data(), rest.size());
+        }
+        return samples;
+    }
 
     explicit MemoryInput(std::vector<unsigned char> b) : bytes(std::move(b)) {
         // fmemopen refuses a zero-length buffer; an empty stream is a file

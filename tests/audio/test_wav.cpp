@@ -47,9 +47,9 @@ TEST(WavHeader, CanonicalHeaderSetsFormatAndStandsAtTheData) {
     EXPECT_EQ(wav_format.sample_rate, 48000);
     EXPECT_EQ(wav_format.bits_per_sample, 16);
     EXPECT_EQ(wav_format.channels, 1);
-    EXPECT_EQ(read_sample_raw(m.in), 0x1234);
-    EXPECT_EQ(read_sample_raw(m.in), 0x7FFF);
-    EXPECT_EQ(read_sample_raw(m.in), -1);
+    EXPECT_EQ(read_sample_raw(m.feed()), 0x1234);
+    EXPECT_EQ(read_sample_raw(m.feed()), 0x7FFF);
+    EXPECT_EQ(read_sample_raw(m.feed()), -1);
 }
 
 TEST(WavHeader, SamplesPerBitFollowsTheSymbolRate) {
@@ -89,7 +89,7 @@ TEST(WavHeader, ExtraChunksAndLongerFmtBodiesAreSkipped) {
             const HeaderRun r = parse(m);
             EXPECT_EQ(r.result, 0) << fmt_size << " " << list;
             EXPECT_EQ(r.err, three_lines(48000, 8, 2) + "samples/bit: 20.00\n");
-            EXPECT_EQ(read_sample_raw(m.in), 0x90);
+            EXPECT_EQ(read_sample_raw(m.feed()), 0x90);
         }
     }
 }
@@ -147,7 +147,7 @@ TEST(WavHeader, TheFirstDataTagWinsEvenInsideAnotherChunk) {
     b.insert(b.end(), junk, junk + sizeof junk);
     MemoryInput m(b);
     EXPECT_EQ(parse(m).result, 0);
-    EXPECT_EQ(read_sample_raw(m.in), 0x2211);
+    EXPECT_EQ(read_sample_raw(m.feed()), 0x2211);
 }
 
 TEST(WavHeader, TagBytesAcrossScansDoNotCombine) {
@@ -158,7 +158,7 @@ TEST(WavHeader, TagBytesAcrossScansDoNotCombine) {
     b.insert(b.end(), {1, 0});
     MemoryInput m(b);
     EXPECT_EQ(parse(m).result, 0);
-    EXPECT_EQ(read_sample_raw(m.in), 1);
+    EXPECT_EQ(read_sample_raw(m.feed()), 1);
 }
 
 TEST(WavHeader, DegenerateFormatsAreRefusedWithAReason) {
@@ -208,26 +208,26 @@ TEST(Samples, CentredAndRawFormsAtTheirBoundaries) {
     set_format(48000, 8, 1, 20.0f);
     {
         MemoryInput m({0x80, 0x00, 0xFF, 0x7F});
-        EXPECT_EQ(read_sample_centred(m.in), 0);
-        EXPECT_EQ(read_sample_centred(m.in), -128);
-        EXPECT_EQ(read_sample_centred(m.in), 127);
-        EXPECT_EQ(read_sample_centred(m.in), -1);
-        EXPECT_EQ(read_sample_centred(m.in), SAMPLE_END);
+        EXPECT_EQ(read_sample_centred(m.feed()), 0);
+        EXPECT_EQ(read_sample_centred(m.feed()), -128);
+        EXPECT_EQ(read_sample_centred(m.feed()), 127);
+        EXPECT_EQ(read_sample_centred(m.feed()), -1);
+        EXPECT_EQ(read_sample_centred(m.feed()), SAMPLE_END);
     }
     {
         MemoryInput m({0x80, 0x7F});
-        EXPECT_EQ(read_sample_raw(m.in), 0x80);
-        EXPECT_EQ(read_sample_raw(m.in), 0x7F);
-        EXPECT_EQ(read_sample_raw(m.in), -1);
+        EXPECT_EQ(read_sample_raw(m.feed()), 0x80);
+        EXPECT_EQ(read_sample_raw(m.feed()), 0x7F);
+        EXPECT_EQ(read_sample_raw(m.feed()), -1);
     }
     set_format(48000, 16, 1, 20.0f);
     {
         MemoryInput m({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0x00, 0x00});
-        EXPECT_EQ(read_sample_centred(m.in), -32768);
-        EXPECT_EQ(read_sample_centred(m.in), 32767);
-        EXPECT_EQ(read_sample_centred(m.in), -1);
-        EXPECT_EQ(read_sample_centred(m.in), 0);
-        EXPECT_EQ(read_sample_centred(m.in), SAMPLE_END);
+        EXPECT_EQ(read_sample_centred(m.feed()), -32768);
+        EXPECT_EQ(read_sample_centred(m.feed()), 32767);
+        EXPECT_EQ(read_sample_centred(m.feed()), -1);
+        EXPECT_EQ(read_sample_centred(m.feed()), 0);
+        EXPECT_EQ(read_sample_centred(m.feed()), SAMPLE_END);
     }
 }
 
@@ -251,27 +251,49 @@ TEST(Samples, OnlyTheFirstChannelCountsAndACutFrameIsDropped) {
     set_format(48000, 16, 3, 20.0f);
     // Two complete frames of three channels, then a frame cut inside channel 2.
     MemoryInput m({0x01, 0x00, 0xAA, 0xAA, 0xBB, 0xBB, 0x02, 0x80, 0xCC, 0xCC, 0xDD, 0xDD, 0x03, 0x00, 0xEE, 0xEE, 0xFF});
-    EXPECT_EQ(read_sample_raw(m.in), 1);
-    EXPECT_EQ(read_sample_raw(m.in), 0x8002);
-    EXPECT_EQ(read_sample_raw(m.in), -1);
-    EXPECT_EQ(read_sample_raw(m.in), -1);
+    EXPECT_EQ(read_sample_raw(m.feed()), 1);
+    EXPECT_EQ(read_sample_raw(m.feed()), 0x8002);
+    EXPECT_EQ(read_sample_raw(m.feed()), -1);
+    EXPECT_EQ(read_sample_raw(m.feed()), -1);
 }
 
-TEST(Samples, FramesStraddlingTheBufferEndReadWhole) {
-    // Six-byte frames (16-bit, three channels) do not divide the block
-    // size: some of them straddle a refill.
+// Channel 0 of every sample frame of `bytes`, fed in blocks of the given
+// sizes (taken in turn), each block read until it holds no whole frame.
+std::vector<int> samples_in_blocks(const std::vector<unsigned char>& bytes, const std::vector<size_t>& sizes) {
+    SampleFeed f;
+    feed_reset(f);
+    std::vector<int> got;
+    for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+        const size_t n = std::min(sizes[k % sizes.size()], bytes.size() - at);
+        feed_block(f, bytes.data() + at, n);
+        for (int v; (v = read_sample_raw(f)) >= 0;) got.push_back(v);
+        EXPECT_EQ(f.pos, n);   // the block is used up
+        at += n;
+    }
+    return got;
+}
+
+TEST(Samples, FramesCutByTheBlockEndReadWhole) {
+    // Six-byte frames (16-bit, three channels), fed in blocks that cut them
+    // anywhere: in channel 0's low byte, behind it, in the other channels;
+    // a block may hold no whole frame at all.  A frame cut at the very end
+    // is dropped.
     set_format(48000, 16, 3, 20.0f);
     std::vector<unsigned char> b;
     const int frames = 5000;
+    std::vector<int> want;
     for (int n = 0; n < frames; ++n) {
         const int v = (n * 37) & 0xFFFF;
+        want.push_back(v);
         b.push_back(v & 0xFF);
         b.push_back(v >> 8);
         for (int k = 0; k < 4; ++k) b.push_back(0x5A);
     }
-    MemoryInput m(b);
-    for (int n = 0; n < frames; ++n) ASSERT_EQ(read_sample_raw(m.in), (n * 37) & 0xFFFF) << n;
-    EXPECT_EQ(read_sample_raw(m.in), -1);
+    b.push_back(0x77);
+    for (const std::vector<size_t>& sizes : std::vector<std::vector<size_t>>{
+             {16384}, {1}, {5}, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {6}, {12, 1}}) {
+        EXPECT_EQ(samples_in_blocks(b, sizes), want) << sizes[0];
+    }
 }
 
 }  // namespace
@@ -279,7 +301,7 @@ TEST(Samples, FramesStraddlingTheBufferEndReadWhole) {
 namespace {
 
 // A pipe that delivers the stream in pieces of 1 to 7 bytes, slowly enough
-// that reads see the pieces: every sample frame comes out whole and in
+// that refills see the pieces: every sample frame comes out whole and in
 // order, and the cut last frame is dropped, exactly as from a file.
 TEST(Samples, APipeDeliveringSmallPiecesGivesTheSameSamples) {
     set_format(48000, 16, 2, 20.0f);
@@ -310,10 +332,23 @@ TEST(Samples, APipeDeliveringSmallPiecesGivesTheSameSamples) {
     });
     FILE* f = fdopen(fds[0], "rb");
     ASSERT_NE(f, nullptr);
+    // Read as a program reads its input: block by block, each fed whole.
     static InputStream in;
     input_attach(in, f);
+    SampleFeed feed;
+    feed_reset(feed);
     int n = 0;
-    for (int v; (v = read_sample_raw(in)) >= 0; ++n) ASSERT_EQ(v, (n * 4099) & 0xFFFF) << n;
+    for (;;) {
+        size_t held = 0;
+        const unsigned char* bytes = input_held(in, &held);
+        if (held == 0) {
+            if (input_refill(in) == 0) break;
+            bytes = input_held(in, &held);
+        }
+        feed_block(feed, bytes, held);
+        for (int v; (v = read_sample_raw(feed)) >= 0; ++n) ASSERT_EQ(v, (n * 4099) & 0xFFFF) << n;
+        input_consume(in, held);
+    }
     EXPECT_EQ(n, frames);
     writer.join();
     std::fclose(f);

@@ -19,7 +19,7 @@ template <typename State>
 std::vector<MeasuredRun> runs(State& st, MemoryInput& m) {
     std::vector<MeasuredRun> out;
     int level = 0, length = 0;
-    while (measure_run(st, m.in, level, length) == 0) out.push_back({level, length});
+    while (measure_run(st, m.feed(), level, length) == 0) out.push_back({level, length});
     return out;
 }
 
@@ -258,7 +258,7 @@ TEST(MeasureRun, EndOfInputLeavesTheOutputsAlone) {
     RoundedRun st;
     run_init(st, 0);
     int level = 42, length = 43;
-    EXPECT_EQ(measure_run(st, m.in, level, length), -1);
+    EXPECT_EQ(measure_run(st, m.feed(), level, length), -1);
     EXPECT_EQ(level, 42);
     EXPECT_EQ(length, 43);
 }
@@ -453,18 +453,18 @@ TEST(MeasureRun, InPlaceScanningMatchesSampleBySample) {
                 if (c.variant == ROUNDED) {
                     RoundedRun st;
                     run_init(st, c.invert);
-                    while (measure_run(st, m.in, level, length) == 0) got.push_back({level, length});
+                    while (measure_run(st, m.feed(), level, length) == 0) got.push_back({level, length});
                 } else if (c.variant == INTERPOLATED) {
                     InterpolatedRun st;
                     run_init(st, c.invert, c.res);
-                    while (measure_run(st, m.in, level, length) == 0) {
+                    while (measure_run(st, m.feed(), level, length) == 0) {
                         got.push_back({level, length});
                         fractions.push_back(st.carried_fraction);
                     }
                 } else {
                     ClassedRun st;
                     run_init(st, c.invert, c.offset);
-                    while (measure_run(st, m.in, level, length) == 0) got.push_back({level, length});
+                    while (measure_run(st, m.feed(), level, length) == 0) got.push_back({level, length});
                 }
                 const std::string what = "bits " + std::to_string(bits) + " channels " + std::to_string(channels) +
                                          " variant " + std::to_string(c.variant) + " spb " + std::to_string(c.spb);
@@ -495,7 +495,7 @@ void collect_with_pauses(State& st, MemoryInput& m, std::mt19937& rng, std::vect
                          std::vector<float>* fractions, int& pauses) {
     int level = 0, length = 0, r;
     st.pause.left = 1 + static_cast<int64_t>(rng() % 40);
-    while ((r = measure_run(st, m.in, level, length)) >= 0) {
+    while ((r = measure_run(st, m.feed(), level, length)) >= 0) {
         if (r == RUN_OPEN) {
             EXPECT_EQ(length, 0);
             ++pauses;

@@ -1,15 +1,16 @@
-// Fuzz target: runs a decoder's real main on an arbitrary byte stream.
+// Fuzz target: runs a decoder's program on an arbitrary byte stream.
 //
 // The first input byte chooses the options (one bit each, from the
 // program's list below); the remaining bytes are the input file.  The
-// program runs exactly as from the command line: option scan, WAV header,
-// the whole decoding loop, final newline.
+// program runs exactly as its main runs it (FUZZ_PROGRAM_HEADER is the
+// program's program.h): option scan, WAV header, the whole decoding loop,
+// final newline.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-int decoder_main(int argc, char** argv);
+#include FUZZ_PROGRAM_HEADER
 
 namespace {
 
@@ -46,6 +47,8 @@ const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", null
 
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 char input_path[64];
+InputStream input;
+DecoderLoop loop;
 
 }  // namespace
 
@@ -77,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     argv[argc++] = input_path;
     argv[argc] = nullptr;
-    decoder_main(argc, argv);
+    run_program(argc, argv, decoder_program, input, loop);
     return 0;
 }

@@ -1,0 +1,28 @@
+// subfdec as a program: its record and its decoding loop.
+#pragma once
+
+#include "audio/decoder.h"
+#include "audio/zero_crossing.h"
+#include "subfdec/frame.h"
+#include "subfdec/robust.h"
+
+extern const ProgramSpec decoder_program;
+
+struct DecoderLoop {
+    SampleFeed feed;
+    OutputWatch watch;
+    RoundedRun timer;
+    FrameCapture capture;
+    SubframeOutput output;
+    RobustSubf receiver;
+};
+
+// The decoding functions of audio/decoder.h; decode_start returns 0.
+int decode_start(DecoderLoop& loop, const DecodeTarget& target);
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n);
+void decode_end(DecoderLoop& loop);
+
+// Every line is written when its frame ends: none is ever held, and a line
+// belongs where the decoder stands when it is written.
+inline int decoder_holding(const DecoderLoop&) { return 0; }
+inline uint64_t decoder_line_position(const DecoderLoop& loop) { return feed_offset(loop.feed); }

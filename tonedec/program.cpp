@@ -1,0 +1,68 @@
+// tonedec: two-tone frames at 2400 bits per second.
+#include "tonedec/program.h"
+
+static const OptionSpec options[] = {
+    {"-h", "--help", OPTION_HELP, nullptr, 0},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "Accepted; has no effect in this program."},
+    {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
+     "Print a raw line for every completed frame instead of the decoded lines: its symbols as sent and its "
+     "bytes in hexadecimal, whether its checksum matches or not."},
+    {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
+     "The same as -r."},
+    {"-i", "--invert", OPTION_SET, &settings.invert, 1,
+     "Accepted; has no effect (tone detection does not depend on the polarity)."},
+    {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
+     "Accepted; has no effect in this program."},
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
+     "Decode with the receiver built for weak, detuned and drifting signals: a correlator per tone over each "
+     "bit and a bit clock recovered from the signal, at any sample rate. A fix is printed only when all its "
+     "records arrived since the previous one; JSON objects also carry snr_db."},
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+};
+
+static const char* const usage[] = {
+    "%s [options] audio.wav\n",
+    "  options:\n",
+    "       -r, --raw\n",
+};
+
+const ProgramSpec decoder_program = {
+    options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
+    /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
+    /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"tonedec",
+    /*warn_below_rate=*/9600, /*warn_above_spb=*/2.0f,
+};
+
+int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    feed_reset(loop.feed);
+    watch_init(loop.watch, target);
+    FrameAssembler& frames = loop.frames;
+    frame_init(frames, settings.raw_mode, target.output, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
+    if (settings.robust) {
+        frames.robust = 1;
+        robust_init(loop.robust, wav_format);
+    } else {
+        detector_init(loop.detector, wav_format, samples_per_bit);
+    }
+    return 0;
+}
+
+size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
+    SampleFeed& feed = loop.feed;
+    feed_block(feed, bytes, n);
+    set_decoder_feed(&feed);
+    watch_start(loop.watch);
+    if (settings.robust)
+        run_robust(loop.robust, loop.frames, feed, loop.watch);
+    else
+        run_detector(loop.detector, loop.frames, feed, loop.watch);
+    return feed.pos;
+}
+
+void decode_end(DecoderLoop& loop) {
+    set_decoder_feed(&loop.feed);
+    if (settings.robust) robust_end(loop.robust, loop.frames);
+}
