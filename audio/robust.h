@@ -150,6 +150,10 @@ void track_reset(LineTrack& t);
 // line (or nothing is known); 0 when it is held back.
 int track_accept(LineTrack& t, const TrackPoint& p);
 
+// Days from 1970-01-01 to a date of the Gregorian calendar (for the
+// tracks' times).
+long days_from_civil(int year, int month, int day);
+
 // Plausible heights of a payload, metres.
 constexpr double TRACK_MIN_HEIGHT = -500.0;
 constexpr double TRACK_MAX_HEIGHT = 60000.0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/json.h"
+#include "audio/robust.h"
 #include "dualdec/choice.h"
 #include "dualdec/frame.h"
 
@@ -378,20 +379,6 @@ int frame_plausible(const FrameCapture& cap, OutputMode mode) {
         return !carries_time(mode, static_cast<int>(word1(cap, 0))) || time_in_range(frame_time(cap, mode));
     return position_in_range(mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap), mode);
 }
-
-namespace {
-
-// Days from 1970-01-01 to a date of the Gregorian calendar.
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-}  // namespace
 
 FrameValues frame_values(const FrameCapture& cap, OutputMode mode) {
     FrameValues v = {};

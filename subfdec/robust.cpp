@@ -68,16 +68,6 @@ int block_plausible(const unsigned char* block) {
     }
 }
 
-// Days from 1970-01-01 to a date of the Gregorian calendar.
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // The line a date block prints, as the track sees it: the position and
 // height of the record, the block's date and time to the minute.
 TrackPoint line_point(const SubframeOutput& out, const unsigned char* date) {

@@ -14,16 +14,6 @@ void robust_init(RobustFrames& r, const WavFormat& format) {
 
 namespace {
 
-// Days from 1970-01-01 to a date of the Gregorian calendar.
-long days_from_civil(int y, int m, int d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 // An angle as degrees * 10^6 + minutes * 10^4 within `limit` degrees.
 bool angle_plausible(int32_t v, int limit) {
     const int32_t a = v < 0 ? -v : v;

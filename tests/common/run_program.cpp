@@ -123,3 +123,11 @@ std::string low_rate_warning(const std::string& program, int rate) {
            " samples per second are too few to decode this format; record or resample at 48000, "
            "e.g. sox IN.wav -r 48000 OUT.wav\n";
 }
+
+std::vector<std::string> text_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) lines.push_back(out.substr(start, end - start));
+    return lines;
+}

@@ -31,6 +31,10 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
 int start_program(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
                   const std::string& cwd = "");
 
+// The lines of a program's text output (without their newlines), the empty
+// ones left out.
+std::vector<std::string> text_lines(const std::string& out);
+
 // A fresh temporary directory for one test, removed at process exit.
 std::string test_dir();
 

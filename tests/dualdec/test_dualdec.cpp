@@ -560,19 +560,6 @@ TEST(DualdecAuto, OptionRules) {
     EXPECT_EQ(usage.err.substr(0, 8), "dualdec ");
 }
 
-namespace {
-
-// Lines of a text output, without the empty ones.
-std::vector<std::string> text_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start) lines.push_back(out.substr(start, end - start));
-    return lines;
-}
-
-}  // namespace
-
 // Through the radio link at moderate noise (for each receiver where it
 // begins to lose lines): every line --auto prints is one that the
 // recording's own reading prints, in that reading (JSON: every object says

@@ -280,15 +280,6 @@ TEST(RobustSnr, FallsWithTheCarrierToNoiseDensity) {
 
 // ---- no line with a value never sent ------------------------------------------
 
-// The lines of a text output, without the empty ones.
-std::vector<std::string> text_lines(const std::string& out) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start) lines.push_back(out.substr(start, end - start));
-    return lines;
-}
-
 // The lines of `all` but those at the indices in `drop`.
 std::vector<std::string> without(const std::vector<std::string>& all, const std::set<size_t>& drop) {
     std::vector<std::string> kept;
