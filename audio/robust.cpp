@@ -290,7 +290,7 @@ constexpr double TRACK_EXPIRY = 60.0;              // s of input
 // (the test transmitter's frames carry time steps of their own) and this
 // many seconds off.
 constexpr double TRACK_TIME_RATE = 10.0;
-constexpr double TRACK_TIME_SLACK = 3.0;
+constexpr double TRACK_TIME_SLACK = 1.0;
 constexpr double EARTH_RADIUS = 6371000.0;
 constexpr double DEGREE = 3.14159265358979323846 / 180.0;
 

@@ -121,6 +121,9 @@ int process(RobustSubf& r, SubframeOutput& out) {
         return 1;
     }
     if (cfg == 0) apply_config(out, r.config_block);
+    // With -v a line shows the identifier of a configuration block since
+    // the line before: a lost one may have carried it.
+    else if (out.verbose) r.tainted = 1;
     const unsigned char* blocks[2] = {r.data_block_1, r.data_block_2};
     const int ok[2] = {b1 == 0, b2 == 0};
     for (int k = 0; k < 2; ++k) {
