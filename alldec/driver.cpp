@@ -43,7 +43,20 @@ long long low_mark(const Unit& u) {
 
 }  // namespace
 
-int driver_open(Driver& d, const UnitSetup& setup, FILE* stream, int json) {
+int unit_index(const char* name, size_t len) {
+    for (int i = 0; i < UNIT_COUNT; ++i)
+        if (std::strlen(kinds[i].name) == len && std::strncmp(kinds[i].name, name, len) == 0) return i;
+    return -1;
+}
+
+const char* unit_names() {
+#define ALLDEC_NAME(name) ", " #name
+    static const char names[] = ALLDEC_DECODERS(ALLDEC_NAME);
+#undef ALLDEC_NAME
+    return names + 2;
+}
+
+int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json) {
     queue_open(d.queue, stream, json);
     for (int i = 0; i < UNIT_COUNT; ++i) {
         Unit& u = d.unit[i];
@@ -51,6 +64,8 @@ int driver_open(Driver& d, const UnitSetup& setup, FILE* stream, int json) {
         u.index = i;
         u.text_len = 0;
         u.out = nullptr;
+        u.active = 0;
+        if (!chosen[i]) continue;
         u.active = setup.sample_rate >= u.kind->min_sample_rate();
         if (!u.active) {
             std::fprintf(stderr, "alldec: %s left out: it needs at least %d samples per second\n", u.kind->name,

@@ -76,12 +76,18 @@ struct Driver {
     LineQueue queue;
 };
 
-// Sets up every decoder that works at the setup's sample rate (the others
-// are left out with a line on standard error) and opens its stream.  Lines
-// go to `stream`, tagged with the decoder's name unless json is set.
-// Returns 0, or -1 when a stream cannot be opened or a decoder cannot start
-// (said on standard error).
-int driver_open(Driver& d, const UnitSetup& setup, FILE* stream, int json);
+// The index of the decoder called name (len bytes), or -1.
+int unit_index(const char* name, size_t len);
+
+// The decoders' names, separated by commas, in their order.
+const char* unit_names();
+
+// Sets up every chosen decoder (chosen[i] for the decoder of index i) that
+// works at the setup's sample rate (the others are left out with a line on
+// standard error) and opens its stream.  Lines go to `stream`, tagged with
+// the decoder's name unless json is set.  Returns 0, or -1 when a stream
+// cannot be opened or a decoder cannot start (said on standard error).
+int driver_open(Driver& d, const UnitSetup& setup, const int* chosen, FILE* stream, int json);
 
 // Every active decoder decodes the block; then the lines that are final
 // are written.

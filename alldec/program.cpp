@@ -1,38 +1,54 @@
-// alldec: every decoder on one stream.  The input is read once; tonedec,
-// bpdec, bpdec16, dualdec (choosing its reading line by line) and subfdec
-// decode it side by side, and their lines come out whole, tagged with the
+// alldec: every decoder on one stream, as a receiver's user runs it.  The
+// input is read once; tonedec, bpdec, bpdec16, dualdec (choosing its
+// reading line by line) and subfdec decode it side by side, each with its
+// receiver built for weak real signals unless --literal asks for the
+// exact default ones, and their lines come out whole, tagged with the
 // decoder's name (text) or as the decoders' own JSON objects, in the order
 // of the input positions where the frames ended.
 #include "alldec/program.h"
 
+#include <cstring>
+
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
+    {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
+     "subfdec also prints the direction, the horizontal and vertical velocity and, once it is known, the "
+     "transmitter identifier (subfdec's -v)."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
      "Every decoder prints its raw lines (each decoder's -r) instead of the decoded ones."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1,
      "Invert the polarity of the input for the decoders that time zero crossings (tone detection does not "
-     "depend on it)."},
+     "depend on it). Only --literal needs it: the receivers built for real signals take either polarity."},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
      "Lengthen the expected symbol by 160/147 (48000/44100) in bpdec, bpdec16 and subfdec, for 44.1 kHz "
      "recordings of a transmitter timed for 48 kHz."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
+    {nullptr, "--literal", OPTION_SET, &settings.literal, 1,
+     "Every decoder decodes with its default receiver, exact to its format: each decoder's lines are those "
+     "its own program prints without --robust (dualdec's with --auto)."},
+    {nullptr, "--robust", OPTION_SET, &settings.literal, 0,
      "Every decoder decodes with its receiver built for weak, detuned and drifting signals (each decoder's "
-     "--robust); JSON objects then also carry snr_db."},
+     "--robust), which is the default; JSON objects then also carry snr_db."},
+    {nullptr, "--only", OPTION_TEXT, nullptr, 0,
+     "Run only the decoders named in LIST, separated by commas (tonedec, bpdec, bpdec16, dualdec, subfdec), "
+     "e.g. --only subfdec,dualdec.",
+     "LIST", &settings.only},
 };
 
 static const char* const usage[] = {
     "%s [options] audio.wav\n",
     "  every decoder on one recording: tonedec, bpdec, bpdec16, dualdec, subfdec\n",
     "  options:\n",
+    "       -v, --verbose\n",
     "       -r, --raw\n",
     "       -i, --invert\n",
     "       -s, --speedup\n",
     "       --json\n",
     "       --pcm RATE\n",
-    "       --robust\n",
+    "       --literal\n",
+    "       --only LIST\n",
 };
 
 // The parameter lines show the samples per symbol at 2400 symbols per
@@ -44,15 +60,43 @@ const ProgramSpec decoder_program = {
 };
 
 // The decoders' settings: alldec's, with dualdec choosing its reading line
-// by line (dualdec --auto; -r still wins).
+// by line (dualdec --auto; -r still wins), and each decoder's receiver
+// built for real signals unless --literal is given.
 static Settings decoders_settings;
 
+// The decoders named in settings.only (all without --only): 0, or -1 with
+// the reason on standard error.
+static int choose_decoders(int* chosen) {
+    for (int i = 0; i < UNIT_COUNT; ++i) chosen[i] = settings.only == nullptr;
+    if (settings.only == nullptr) return 0;
+    int any = 0;
+    for (const char* p = settings.only;;) {
+        const char* comma = std::strchr(p, ',');
+        const size_t len = comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p);
+        const int i = unit_index(p, len);
+        if (i < 0) {
+            std::fprintf(stderr, "alldec: --only: no decoder is called \"%.*s\"; the decoders are %s\n",
+                         static_cast<int>(len), p, unit_names());
+            return -1;
+        }
+        chosen[i] = 1;
+        any = 1;
+        if (comma == nullptr) break;
+        p = comma + 1;
+    }
+    return any ? 0 : -1;
+}
+
 int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
+    int chosen[UNIT_COUNT];
+    if (choose_decoders(chosen) != 0) return -1;
     decoders_settings = settings;
     decoders_settings.auto_reading = 1;
+    decoders_settings.robust = !settings.literal;
+    decoders_settings.only = nullptr;
     const UnitSetup setup = {wav_format.sample_rate, wav_format.bits_per_sample, wav_format.channels,
                              &decoders_settings, sizeof decoders_settings, nullptr};
-    if (driver_open(loop.driver, setup, target.output, settings.json) != 0) {
+    if (driver_open(loop.driver, setup, chosen, target.output, settings.json) != 0) {
         driver_close(loop.driver);
         return -1;
     }

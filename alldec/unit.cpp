@@ -13,13 +13,21 @@ namespace ALLDEC_UNIT {
 
 static DecoderLoop loop;
 
+// The decoder's explanation lines on standard error begin with this.
+static char own_name[64];
+
 // The decoder's process-wide state set from the setup, as its program sets
-// it from the option scan and the WAV header, then its loop's start.
+// it from the option scan and the WAV header (with its explanation of a
+// rate too low for its format, tagged with its name), then its loop's
+// start.
 int start(const UnitSetup& setup) {
     if (setup.settings_size != sizeof settings) return -1;
     std::memcpy(&settings, setup.settings, sizeof settings);
+    std::snprintf(own_name, sizeof own_name, "alldec: %s", decoder_program.name);
+    message_name = own_name;
     wav_format = {setup.sample_rate, setup.bits_per_sample, setup.channels};
     samples_per_bit = static_cast<float>(static_cast<double>(setup.sample_rate) / decoder_program.symbol_rate);
+    warn_low_rate(decoder_program);
     if (decoder_program.applies_speedup && settings.speedup) apply_speedup();
     message_name = "alldec";   // the decoders explain themselves under the program's name
     return decode_start(loop, DecodeTarget{setup.output, /*whole_lines=*/1, /*stop_at_output=*/1});

@@ -141,6 +141,15 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
                 settings.pcm_rate = parse_decimal(argv[i + 1]);
                 ++i;
                 break;
+            case OPTION_TEXT:
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "%s: %s needs a value (%s)\n", message_name, arg,
+                            found->value_name != nullptr ? found->value_name : "one argument");
+                    return SCAN_EXIT_FAIL;
+                }
+                *found->text_target = argv[i + 1];
+                ++i;
+                break;
             }
             ++i;
             continue;
@@ -195,7 +204,7 @@ static void end_by_stop_signal() {
 }
 
 // Rates too low for the format: one warning line, and decoding goes on.
-static void warn_low_rate(const ProgramSpec& program) {
+void warn_low_rate(const ProgramSpec& program) {
     const int rate = wav_format.sample_rate;
     if (rate >= program.warn_below_rate || !(samples_per_bit > program.warn_above_spb)) return;
     fprintf(stderr,

@@ -20,6 +20,8 @@ struct Settings {
     int robust;        // --robust: the receiver built for weak real signals
     int pcm;           // --pcm RATE: headerless 16-bit mono samples
     int pcm_rate;      // RATE of --pcm
+    int literal;       // alldec --literal: every decoder's default receiver
+    const char* only;  // alldec --only LIST: the decoders to run, or nullptr
     int input_opened;
 };
 
@@ -31,6 +33,7 @@ enum OptionAction {
     OPTION_VALUE,   // *target = decimal value of the next argument
     OPTION_VERSION, // print "NAME VERSION" on standard output, exit 0
     OPTION_PCM,     // pcm = 1, pcm_rate = decimal value of the next argument
+    OPTION_TEXT,    // *text_target = the next argument
 };
 
 struct OptionSpec {
@@ -45,6 +48,7 @@ struct OptionSpec {
     // descriptions (option_help) stand in.
     const char* help = nullptr;
     const char* value_name = nullptr;
+    const char** text_target = nullptr;   // OPTION_TEXT
 };
 
 struct ProgramSpec {
@@ -97,6 +101,10 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
 // apply the speed-up.  Returns 1 when the decoding loop is to run on `in`; else 0
 // with *exit_status set to what main returns.
 int program_start(int argc, char** argv, const ProgramSpec& program, InputStream& in, int* exit_status);
+
+// The warning after the parameter lines when the sample rate is too low for
+// the program's format (warn_below_rate, warn_above_spb); none otherwise.
+void warn_low_rate(const ProgramSpec& program);
 
 // The end of every main: the final newline, closing the input.  Returns the
 // exit status: 0, or 255 when standard output could not be written.

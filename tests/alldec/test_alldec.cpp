@@ -1,6 +1,7 @@
 // alldec end to end: recordings of every format from the test transmitter,
 // decoded by alldec and by the decoder made for them; alldec must give that
-// decoder's lines, tagged, and nothing from the others.
+// decoder's lines, tagged, and nothing from the others: by default those of
+// the decoder's robust receiver, with --literal those of its default one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,17 +86,24 @@ const std::string kHeader48k = header_lines(48000, 16, 1, "20.00");
 TEST(AlldecEndToEnd, EachFormatGivesTheRightDecodersLinesOnly) {
     int index = 0;
     for (const auto& f : kFormats) {
-        SCOPED_TRACE(f.decoder + std::string(" ") + f.txgen_args[0]);
         const auto path = recording_of(f, index++);
-        const auto want = expected_text(f, path);
-        ASSERT_GE(want.size(), 40u) << "the recording decodes";
-        const auto r = run_program("alldec", {path});
-        EXPECT_EQ(r.out, want);
-        EXPECT_EQ(r.err, kHeader48k);   // the parameter lines once
-        EXPECT_EQ(r.status, 0);
-        // The same bytes again, and from standard input.
-        EXPECT_EQ(run_program("alldec", {path}).out, r.out);
-        EXPECT_EQ(run_program("alldec", {}, path).out, r.out);
+        // By default each decoder's robust receiver; --literal: its default.
+        for (const bool literal : {false, true}) {
+            SCOPED_TRACE(f.decoder + std::string(" ") + f.txgen_args[0] + (literal ? " --literal" : ""));
+            const auto want = literal ? expected_text(f, path) : expected_text(f, path, {"--robust"});
+            ASSERT_GE(want.size(), 40u) << "the recording decodes";
+            const std::vector<std::string> args =
+                literal ? std::vector<std::string>{"--literal", path} : std::vector<std::string>{path};
+            const auto r = run_program("alldec", args);
+            EXPECT_EQ(r.out, want);
+            EXPECT_EQ(r.err, kHeader48k);   // the parameter lines once
+            EXPECT_EQ(r.status, 0);
+            // The same bytes again, and from standard input.
+            EXPECT_EQ(run_program("alldec", args).out, r.out);
+            auto from_stdin = args;
+            from_stdin.pop_back();
+            EXPECT_EQ(run_program("alldec", from_stdin, path).out, r.out);
+        }
     }
 }
 
@@ -121,10 +129,10 @@ TEST(AlldecEndToEnd, MixedRecordingInStreamOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto r = run_program("alldec", {c.path});
+        const auto r = run_program("alldec", {"--literal", c.path});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(run_program("alldec", {c.path}).out, r.out);
+        EXPECT_EQ(run_program("alldec", {"--literal", c.path}).out, r.out);
     }
 }
 
@@ -153,7 +161,7 @@ TEST(AlldecEndToEnd, JsonObjectsOfTheRightDecoder) {
     const auto path = joined("four.wav", joined("three.wav", joined("two.wav", tone, bp), dual2), subf);
     const auto want = run_program("tonedec", {"--json", path}).out + run_program("bpdec", {"--json", path}).out +
                       run_program("dualdec", {"-2", "--json", path}).out + run_program("subfdec", {"--json", path}).out;
-    const auto r = run_program("alldec", {"--json", path});
+    const auto r = run_program("alldec", {"--literal", "--json", path});
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, kHeader48k);
     const JsonLines lines = parse_json_lines(r.out);
@@ -178,18 +186,18 @@ TEST(AlldecEndToEnd, RawLinesOfEveryDecoder) {
     const auto want = tagged("bpdec", run_program("bpdec", {"-r", path}).out) +
                       tagged("dualdec", run_program("dualdec", {"-r", path}).out);
     ASSERT_NE(want.find("[dualdec] 049DCE "), std::string::npos);
-    EXPECT_EQ(run_program("alldec", {"-r", path}).out, want);
+    EXPECT_EQ(run_program("alldec", {"--literal", "-r", path}).out, want);
 }
 
-// -i and -s reach the decoders: an inverted twin-header recording, and a
-// 44.1 kHz subframe recording timed as 48 kHz.
+// -i and -s reach the decoders' default receivers: an inverted twin-header
+// recording, and a 44.1 kHz subframe recording timed as 48 kHz.
 TEST(AlldecEndToEnd, InvertAndSpeedupReachTheDecoders) {
     const auto inverted = txgen("inverted.wav", {"dual", "--frames", "10", "--invert"});
     const auto slow = txgen("slow.wav", {"subf", "--rate", "44100"});
-    EXPECT_EQ(run_program("alldec", {"-i", inverted}).out, expected_text(kFormats[3], inverted, {"-i"}));
+    EXPECT_EQ(run_program("alldec", {"--literal", "-i", inverted}).out, expected_text(kFormats[3], inverted, {"-i"}));
     const auto want = expected_text(kFormats[5], slow, {"-s"});
     ASSERT_FALSE(want.empty());
-    const auto r = run_program("alldec", {"-s", slow});
+    const auto r = run_program("alldec", {"--literal", "-s", slow});
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, header_lines(44100, 16, 1, "18.38"));
 }
@@ -197,15 +205,22 @@ TEST(AlldecEndToEnd, InvertAndSpeedupReachTheDecoders) {
 // What alldec runs is each program's own decoding loop: for every option
 // set and every recording of the project's transmitter, the lines alldec
 // gives for a decoder are exactly those of that decoder's program with the
-// same options (dualdec with --auto), formats that are not its own included.
-// A change to a program's loop that its unit does not follow shows here.
+// same options (dualdec with --auto; --robust unless alldec has --literal),
+// formats that are not its own included.
 // The options of one program for alldec's option set.
 std::vector<std::string> program_options(const std::string& decoder, const std::vector<std::string>& alldec) {
     std::vector<std::string> args;
+    bool literal = false;
     for (const auto& a : alldec) {
-        if (a == "-s" && decoder == "dualdec") continue;   // it has no -s (alldec's leaves it alone)
+        if (a == "--literal") {
+            literal = true;
+            continue;
+        }
+        // dualdec has no -s or -v (alldec's leave it alone).
+        if ((a == "-s" || a == "-v") && decoder == "dualdec") continue;
         args.push_back(a);
     }
+    if (!literal) args.insert(args.begin(), "--robust");
     if (decoder == "dualdec") args.insert(args.begin(), "--auto");
     return args;
 }
@@ -264,8 +279,9 @@ class AlldecLanes : public ::testing::TestWithParam<int> {};
 TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
     const std::string path = drift_recording(GetParam());
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"-r"}, {"--json"}, {"-r", "--json"}, {"-i"}, {"-s"}, {"-i", "--json"},
-        {"--robust"}, {"--robust", "--json"}, {"--robust", "-r"}, {"--robust", "-s"},
+        {"--literal"}, {"--literal", "-r"}, {"--literal", "--json"}, {"--literal", "-r", "--json"},
+        {"--literal", "-i"}, {"--literal", "-s"}, {"--literal", "-i", "--json"}, {"--literal", "-v", "--json"},
+        {}, {"--json"}, {"-r"}, {"-s"}, {"-v"}, {"--robust", "-i"},
     };
     const char* const decoders[] = {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"};
     int decoded = 0;   // lines of any decoder, over the option sets
@@ -297,9 +313,10 @@ TEST_P(AlldecLanes, EveryDecoderGivesItsProgramsLinesForEveryOptionSet) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, AlldecLanes, ::testing::Range(0, kDriftRecordings));
 
-// --robust reaches every decoder: a recording of each format through the
-// simulated radio link (weak, detuned, the transmitter's clock off) gives
-// the right program's robust lines, tagged, and nothing from the others.
+// The robust receivers are alldec's default (--robust says so again): a
+// recording of each format through the simulated radio link (weak,
+// detuned, the transmitter's clock off) gives the right program's robust
+// lines, tagged, and nothing from the others.
 TEST(AlldecEndToEnd, RobustGivesTheRightProgramsRobustLines) {
     const std::vector<std::string> link = {"--cn0", "53", "--carrier-offset", "1500", "--clock-ppm", "2000",
                                            "--seed", "5"};
@@ -323,19 +340,151 @@ TEST(AlldecEndToEnd, RobustGivesTheRightProgramsRobustLines) {
         const auto path = txgen("link" + std::to_string(index++) + ".wav", args);
         const auto want = expected_text(c.format, path, {"--robust"});
         ASSERT_GE(std::count(want.begin(), want.end(), '\n'), 2) << "the robust receiver decodes the link";
-        const auto r = run_program("alldec", {"--robust", path});
+        const auto r = run_program("alldec", {path});
         EXPECT_EQ(r.out, want);
         EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(run_program("alldec", {"--robust", path}).out, want);
         // JSON: the program's own objects, each with its signal quality.
         auto json_args = c.format.decoder_args;
         json_args.insert(json_args.end(), {"--robust", "--json", path});
         const auto own = run_program(c.format.decoder, json_args);
-        const auto j = run_program("alldec", {"--json", "--robust", path});
+        const auto j = run_program("alldec", {"--json", path});
         EXPECT_EQ(j.out, own.out);
         const JsonLines lines = parse_json_lines(j.out);
         ASSERT_TRUE(lines.ok) << lines.error;
         ASSERT_FALSE(lines.objects.empty());
         for (const auto& o : lines.objects) EXPECT_GT(o["snr_db"].number, 0.0) << j.out;
+    }
+}
+
+// Inverted audio (the receiver's discriminator the other way round) needs no
+// -i: every decoder's robust receiver takes either polarity, so alldec's
+// default gives each format's lines, as the program's robust receiver does
+// without -i, where the default receiver of subfdec gives none.
+TEST(AlldecEndToEnd, InvertedAudioDecodesWithoutInvert) {
+    int index = 70;
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.decoder + std::string(" ") + f.txgen_args[0]);
+        auto args = f.txgen_args;
+        args.insert(args.end(), {"--radio", "--fm-deviation", "-3500", "--cn0", "60", "--seed", "8"});
+        const auto path = txgen("inv" + std::to_string(index++) + ".wav", args);
+        const auto want = expected_text(f, path, {"--robust"});
+        EXPECT_GE(std::count(want.begin(), want.end(), '\n'), 2) << "the robust receiver decodes the inverted audio";
+        EXPECT_EQ(run_program("alldec", {path}).out, want);
+    }
+    const auto subf = txgen("inv-subf.wav", {"subf", "--radio", "--fm-deviation", "-3500"});
+    EXPECT_EQ(run_program("alldec", {"--literal", subf}).out, "");
+    EXPECT_NE(run_program("alldec", {subf}).out.find("[subfdec] "), std::string::npos);
+}
+
+// -v reaches subfdec: its identifier, heading and velocities, in text and
+// JSON, as subfdec -v prints them (robust by default, literal on request).
+TEST(AlldecEndToEnd, VerboseReachesSubfdec) {
+    const auto path = recording_of(kFormats[5], 80);
+    for (const bool literal : {false, true}) {
+        SCOPED_TRACE(literal ? "--literal" : "robust");
+        std::vector<std::string> own = {"-v"};
+        if (!literal) own.push_back("--robust");
+        std::vector<std::string> all = {"-v"};
+        if (literal) all.push_back("--literal");
+        const auto want = expected_text(kFormats[5], path, own);
+        EXPECT_NE(want.find(" dir: "), std::string::npos) << want;
+        EXPECT_NE(want.find("(ID:"), std::string::npos) << want;
+        auto args = all;
+        args.push_back(path);
+        EXPECT_EQ(run_program("alldec", args).out, want);
+        own.insert(own.end(), {"--json", path});
+        args.insert(args.begin(), "--json");
+        const auto json = run_program("alldec", args).out;
+        EXPECT_EQ(json, run_program("subfdec", own).out);
+        const JsonLines lines = parse_json_lines(json);
+        ASSERT_TRUE(lines.ok) << lines.error;
+        ASSERT_FALSE(lines.objects.empty());
+        EXPECT_NE(json.find("\"id\""), std::string::npos) << json;
+    }
+}
+
+// --only: the decoders named and no others; each of them gives the lines it
+// gives among all of them.  A name that is no decoder is refused.
+TEST(AlldecEndToEnd, OnlyTheChosenDecoders) {
+    const auto path = joined("only.wav", joined("only2.wav", recording_of(kFormats[0], 81), recording_of(kFormats[3], 82)),
+                             recording_of(kFormats[5], 83));
+    const std::string every = run_program("alldec", {path}).out;
+    auto lines_tagged = [&](std::vector<std::string> decoders) {
+        std::istringstream in(every);
+        std::string line, result;
+        while (std::getline(in, line))
+            for (const auto& d : decoders)
+                if (line.rfind("[" + d + "] ", 0) == 0) result += line + "\n";
+        return result;
+    };
+    const struct {
+        const char* list;
+        std::vector<std::string> decoders;
+    } cases[] = {
+        {"subfdec,dualdec", {"subfdec", "dualdec"}},
+        {"tonedec", {"tonedec"}},
+        {"bpdec,bpdec16", {"bpdec", "bpdec16"}},
+        {"dualdec,dualdec,subfdec", {"dualdec", "subfdec"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const auto r = run_program("alldec", {"--only", c.list, path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, lines_tagged(c.decoders));
+        EXPECT_EQ(r.err, kHeader48k);
+    }
+    EXPECT_NE(lines_tagged({"subfdec", "dualdec"}), "");
+    for (const char* bad : {"subfdec,nosuch", "", "tonedec,"}) {
+        SCOPED_TRACE(bad);
+        const auto r = run_program("alldec", {"--only", bad, path});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        const std::string name = std::string(bad) == "subfdec,nosuch" ? "nosuch" : "";
+        EXPECT_EQ(r.err, kHeader48k + "alldec: --only: no decoder is called \"" + name +
+                             "\"; the decoders are tonedec, bpdec, bpdec16, dualdec, subfdec\n");
+    }
+    const auto missing = run_program("alldec", {path, "--only"});
+    EXPECT_EQ(missing.status, 0) << "behind the file name an option is no option";
+    const auto no_value = run_program("alldec", {"--only"});
+    EXPECT_EQ(no_value.status, 255);
+    EXPECT_EQ(no_value.err, "alldec: --only needs a value (LIST)\n");
+}
+
+// Each decoder's explanation of a sample rate too low for its format
+// reaches alldec's standard error once, tagged with the decoder, after the
+// parameter lines; a decoder that cannot run at all is left out.
+TEST(AlldecEndToEnd, DecodersExplainLowRatesOnceEach) {
+    const std::string tail =
+        " samples per second are too few to decode this format; record or resample at 48000, e.g. sox IN.wav "
+        "-r 48000 OUT.wav\n";
+    const struct {
+        int rate;
+        std::string err;
+    } cases[] = {
+        // tonedec below 9600, bpdec and bpdec16 below 21000, dualdec below
+        // 3600, subfdec below 5500 (each while a symbol still has more than
+        // its floor of samples: 2 for tonedec, 1 for the others).
+        {8000, "alldec: tonedec: warning: 8000" + tail + "alldec: bpdec: warning: 8000" + tail +
+                   "alldec: bpdec16: warning: 8000" + tail},
+        {5000, "alldec: tonedec: warning: 5000" + tail + "alldec: bpdec: warning: 5000" + tail +
+                   "alldec: bpdec16: warning: 5000" + tail + "alldec: subfdec: warning: 5000" + tail},
+        {3000, "alldec: tonedec left out: it needs at least 4800 samples per second\n"
+               "alldec: dualdec: warning: 3000" + tail + "alldec: subfdec: warning: 3000" + tail},
+        {22050, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        tx::WavOptions wav;
+        wav.sample_rate = c.rate;
+        const auto path = write_temp("rate.wav", tx::encode_wav(wav, tx::silence(c.rate, 0.5)));
+        char spb[32];
+        std::snprintf(spb, sizeof spb, "%.2f", c.rate / 2400.0);
+        for (const char* literal : {"--robust", "--literal"}) {
+            const auto r = run_program("alldec", {literal, path});
+            EXPECT_EQ(r.err, header_lines(c.rate, 16, 1, spb) + c.err) << literal;
+            EXPECT_EQ(r.status, 0);
+        }
     }
 }
 
@@ -359,7 +508,9 @@ TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {
     const auto low = run_program("alldec", {write_temp("low.wav", tx::encode_wav(wav, tx::silence(4000, 1.0)))});
     EXPECT_EQ(low.out, "");
     EXPECT_EQ(low.err, header_lines(4000, 16, 1, "1.67") +
-                           "alldec: tonedec left out: it needs at least 4800 samples per second\n");
+                           "alldec: tonedec left out: it needs at least 4800 samples per second\n"
+                           "alldec: subfdec: warning: 4000 samples per second are too few to decode this format; "
+                           "record or resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n");
     EXPECT_EQ(low.status, 0);
 }
 
@@ -389,7 +540,7 @@ TEST(AlldecEndToEnd, HostileStreams) {
         std::string err;
     } cases[] = {
         {"random 8-bit", stream(eight, 200000), 0, header_lines(48000, 8, 1, "20.00")},
-        {"random 3 channels", stream(three, 300001), 0, header_lines(8000, 16, 3, "3.33")},
+        {"random 3 channels", stream(three, 300001), 0, header_lines(8000, 16, 3, "3.33") + low_rate_warning("alldec", 8000)},
         {"1 Hz", stream(one_hz, 5000), 0, header_lines(1, 16, 1, "0.00") + left_out},
         {"highest rate", stream(huge, 100000), 0, header_lines(2147483647, 16, 1, "894784.88")},
         {"cut inside a sample", stream(odd, 99999), 0, header_lines(48000, 16, 1, "20.00")},

@@ -23,8 +23,8 @@ const std::vector<ProgramInfo>& programs() {
         // second, and each decoder's lines come tagged.
         {"alldec", 2400, false,
          " [options] audio.wav\n  every decoder on one recording: tonedec, bpdec, bpdec16, dualdec, subfdec\n"
-         "  options:\n       -r, --raw\n       -i, --invert\n       -s, --speedup\n       --json\n"
-         "       --pcm RATE\n       --robust\n",
+         "  options:\n       -v, --verbose\n       -r, --raw\n       -i, --invert\n       -s, --speedup\n"
+         "       --json\n       --pcm RATE\n       --literal\n       --only LIST\n",
          {}, {}, {"tone", "--fixes", "4"}, {{}, {"-r"}}},
     };
     return table;

@@ -116,6 +116,17 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 }
 
 std::string low_rate_warning(const std::string& program, int rate) {
+    // alldec: each decoder's own warning, tagged, for the decoders that run
+    // at that rate (tonedec needs 4800 samples per second).
+    if (program == "alldec") {
+        std::string all;
+        for (const char* decoder : {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"})
+            if (rate >= 4800 || std::string(decoder) != "tonedec") {
+                const std::string w = low_rate_warning(decoder, rate);
+                if (!w.empty()) all += "alldec: " + w;
+            }
+        return all;
+    }
     const ProgramInfo& p = program_info(program);
     const float spb = static_cast<float>(static_cast<double>(rate) / p.symbol_rate);
     if (rate >= p.warn_below_rate || !(spb > p.warn_above_spb)) return "";

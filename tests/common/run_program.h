@@ -46,5 +46,6 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 
 // The warning line that follows the parameter lines when `rate` is too low
 // for the program's format (and still more than its floor of samples per
-// symbol, both from the program table), or "" when none is due.
+// symbol, both from the program table), or "" when none is due; for
+// alldec the warnings of its decoders, each tagged "alldec: ".
 std::string low_rate_warning(const std::string& program, int rate);

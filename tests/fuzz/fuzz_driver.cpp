@@ -39,8 +39,9 @@ const char* const kOptions[][2] = {{"-v", nullptr}, {"-r", nullptr}, {"-R", null
                                    {"--robust", nullptr}};
 #elif defined(FUZZ_ALLDEC)
 const char* const kProgram = "alldec";
-const char* const kOptions[][2] = {{"-r", nullptr}, {"-i", nullptr}, {"-s", nullptr}, {"--json", nullptr},
-                                   {"--robust", nullptr}};
+const char* const kOptions[][2] = {{"-r", nullptr},      {"-i", nullptr}, {"-s", nullptr},
+                                   {"--json", nullptr},  {"-v", nullptr}, {"--literal", nullptr},
+                                   {"--only", "subfdec,dualdec"}};
 #else
 #error "define the program to fuzz"
 #endif

@@ -228,7 +228,8 @@ TEST(FieldUse, AlldecWritesTheLastLinesWhileTheReceiverGoesOn) {
 }
 
 // A recording whose last burst is followed by digital silence to its end:
-// the burst is printed, by bpdec and so by alldec.
+// the burst is printed, by bpdec and so by alldec (with bpdec's default
+// receiver).
 TEST(FieldUse, AlldecPrintsTheBurstBeforeSilenceToTheEnd) {
     const std::string path = write_temp("bp-silent-end.wav", bp_bursts(4) + digital_silence(2));
     for (const char* form : {"", "--json"}) {
@@ -237,6 +238,7 @@ TEST(FieldUse, AlldecPrintsTheBurstBeforeSilenceToTheEnd) {
         if (*form != 0) args.push_back(form);
         args.push_back(path);
         const ProgramResult bp = run_program("bpdec", args);
+        args.insert(args.begin(), "--literal");
         const ProgramResult all = run_program("alldec", args);
         EXPECT_EQ(all.status, 0);
         if (*form != 0) {
@@ -266,10 +268,11 @@ TEST(FieldUse, StopSignalsEndTheInputAndThenTheProgram) {
         {"dualdec", {"-1", "--json"}, dual_frames(), 1, "", 2},
         {"dualdec", {"-1"}, dual_frames(), 2, kDualText + "\n", 0},
         {"bpdec", {"--json"}, bp_bursts(2), 1, "", 1},
-        // alldec: whole lines, the pending ones too, then the signal.
-        {"alldec", {"--json"}, dual_frames(), 1, "", 2},
-        {"alldec", {"-s"}, dual_frames(), 1, tagged("dualdec", kDualText), 0},
-        {"alldec", {"--json"}, bp_bursts(2), 1, "", 1},
+        // alldec: whole lines, the pending ones too, then the signal (with
+        // the decoders' default receivers, as the programs above).
+        {"alldec", {"--literal", "--json"}, dual_frames(), 1, "", 2},
+        {"alldec", {"--literal", "-s"}, dual_frames(), 1, tagged("dualdec", kDualText), 0},
+        {"alldec", {"--literal", "--json"}, bp_bursts(2), 1, "", 1},
     };
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (const Case& c : cases) {
@@ -336,7 +339,7 @@ const PcmCase kPcmCases[] = {
     {"alldec", {}, {"tone", "--fixes", "3"}, 48000},
     {"alldec", {"-r"}, {"bp", "--bpdec16", "--frames", "3"}, 48000},
     {"alldec", {"--json"}, {"dual", "--reading", "2", "--frames", "8", "--rate", "22050"}, 22050},
-    {"alldec", {"-s"}, {"subf", "--frames", "18", "--rate", "44100"}, 44100},
+    {"alldec", {"--literal", "-s"}, {"subf", "--frames", "18", "--rate", "44100"}, 44100},
 };
 
 TEST(Pcm, BareSamplesDecodeExactlyAsTheirWavFile) {

@@ -130,7 +130,7 @@ TEST_P(Hostile, DegenerateChannelCountsAndRates) {
             const std::string left_out = prog() == "alldec" && c.rate < 4800
                                              ? "alldec: tonedec left out: it needs at least 4800 samples per second\n"
                                              : "";
-            EXPECT_EQ(r.err, lines + spb(c.rate, symbol_rate(prog())) + low_rate_warning(prog(), c.rate) + left_out) << what;
+            EXPECT_EQ(r.err, lines + spb(c.rate, symbol_rate(prog())) + left_out + low_rate_warning(prog(), c.rate)) << what;
             // Noise at absurd rates may be taken for anything, but the
             // output still ends as every normal end does.
             if (program_info(prog()).final_newline) {
