@@ -29,7 +29,6 @@ int start(const UnitSetup& setup) {
     samples_per_bit = static_cast<float>(static_cast<double>(setup.sample_rate) / decoder_program.symbol_rate);
     warn_low_rate(decoder_program);
     if (decoder_program.applies_speedup && settings.speedup) apply_speedup();
-    message_name = "alldec";   // the decoders explain themselves under the program's name
     return decode_start(loop, DecodeTarget{setup.output, /*whole_lines=*/1, /*stop_at_output=*/1});
 }
 

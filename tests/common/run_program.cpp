@@ -115,7 +115,16 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
     return buf;
 }
 
-std::string low_rate_warning(const std::string& program, int rate) {
+std::string robust_rate_warning(const std::string& program, int rate) {
+    if (program == "tonedec") return "";   // its tone receiver has no such floor
+    const ProgramInfo& p = program_info(program);
+    const int needed = 2 * p.symbol_rate * (program == "bpdec" || program == "bpdec16" ? 2 : 1);
+    if (rate >= needed) return "";
+    return program + ": warning: the robust receiver needs at least " + std::to_string(needed) +
+           " samples per second for this format; " + std::to_string(rate) + " decode nothing with it\n";
+}
+
+std::string low_rate_warning(const std::string& program, int rate, bool robust) {
     // alldec: each decoder's own warning, tagged, for the decoders that run
     // at that rate (tonedec needs 4800 samples per second).
     if (program == "alldec") {
@@ -124,6 +133,8 @@ std::string low_rate_warning(const std::string& program, int rate) {
             if (rate >= 4800 || std::string(decoder) != "tonedec") {
                 const std::string w = low_rate_warning(decoder, rate);
                 if (!w.empty()) all += "alldec: " + w;
+                const std::string rw = robust ? robust_rate_warning(decoder, rate) : "";
+                if (!rw.empty()) all += "alldec: " + rw;
             }
         return all;
     }

@@ -48,4 +48,11 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 // for the program's format (and still more than its floor of samples per
 // symbol, both from the program table), or "" when none is due; for
 // alldec the warnings of its decoders, each tagged "alldec: ".
-std::string low_rate_warning(const std::string& program, int rate);
+// alldec: each decoder's, tagged, and (robust, alldec's default) after each
+// the robust receiver's line of robust_rate_warning.
+std::string low_rate_warning(const std::string& program, int rate, bool robust = true);
+
+// The line a robust receiver writes when `rate` gives it fewer than two
+// samples a symbol (bpdec and bpdec16: a half symbol), or "": the rate it
+// needs and that nothing is decoded.
+std::string robust_rate_warning(const std::string& program, int rate);
