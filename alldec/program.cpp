@@ -25,6 +25,8 @@ static const OptionSpec options[] = {
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
+    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
     {nullptr, "--literal", OPTION_SET, &settings.literal, 1,
      "Every decoder decodes with its default receiver, exact to its format: each decoder's lines are those "
      "its own program prints without --robust (dualdec's with --auto)."},

@@ -59,6 +59,7 @@ void json_bool(JsonLine& j, const char* name, bool value) {
 void json_stream_s(JsonLine& j, double seconds) { json_number(j, "stream_s", "%.3f", seconds); }
 
 void json_end(JsonLine& j) {
+    if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
     fputs("}\n", j.out);
 }
 

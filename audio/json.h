@@ -34,8 +34,18 @@ void json_bool(JsonLine& j, const char* key, bool value);
 // audio from the first sample, three decimals.
 void json_stream_s(JsonLine& j, double seconds);
 
-// Ends the object and the line.
+// Ends the object and the line; with complex samples in, "carrier_hz" (the
+// receiver's estimate of the transmitter's frequency, Hz) comes last.
 void json_end(JsonLine& j);
+
+// The carrier frequency that json_end writes, while known (set by the
+// complex-sample input).  One value in the process, also where a program
+// holds several decoders, each compiled into a namespace of its own (C
+// linkage makes every declaration of it the same object).
+extern "C" {
+inline int json_carrier_known = 0;
+inline double json_carrier_hz = 0.0;
+}
 
 // Arrays of objects: "key":[ ... ], each element an object of its own
 // started with json_element_begin (no "decoder" field) and closed with

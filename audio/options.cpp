@@ -1,6 +1,8 @@
 // Option scan, usage text and the start and end shared by every main.
 #include "audio/options.h"
 
+#include "audio/iq_input.h"
+
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -67,6 +69,17 @@ const SharedOption shared_options[] = {
      "The input is a headerless stream of signed 16-bit little-endian mono samples at RATE samples per "
      "second, as a software receiver writes it: no WAV header is read, the parameter lines are written as "
      "for a WAV header of that format, and the samples decode exactly as they would in a WAV file."},
+    {"--iq", "FORMAT RATE",
+     "The input is complex baseband from a software receiver, interleaved I and Q: FORMAT is cu8 (unsigned "
+     "8-bit), cs8 (signed 8-bit), cs16 (signed 16-bit little-endian) or cf32 (32-bit float), at RATE complex "
+     "samples per second (24000 to 10000000); or wav, a two-channel WAV of I and Q whose header gives the rate "
+     "(then no RATE follows). The program finds the transmitter anywhere in the band, follows its drift, "
+     "filters its channel and demodulates it (with --robust by a detector matched to the format's "
+     "frequency-shift keying where the format allows); the parameter lines and the decoding are those of the "
+     "48000 Hz audio this makes. JSON objects also carry carrier_hz, the transmitter's frequency."},
+    {"--center", "HZ",
+     "With --iq: the frequency the band is centred on (the receiver's tuning), so that carrier_hz is the "
+     "transmitter's absolute frequency; without it carrier_hz is the offset from the centre."},
     {"--robust", nullptr,
      "Use the opt-in receiver, made for weak and distorted signals, instead of the exact default decoding; "
      "JSON objects then also carry snr_db, the signal-to-noise ratio in dB with one decimal."},
@@ -130,6 +143,41 @@ ScanResult scan_options(int argc, char** argv, const ProgramSpec& program, FILE*
             case OPTION_VALUE:
                 if (i + 1 >= argc) return SCAN_RUN;   // a trailing -o keeps the value
                 *found->target = parse_decimal(argv[i + 1]);
+                ++i;
+                break;
+            case OPTION_IQ: {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "%s: --iq needs a sample format: cu8, cs8, cs16, cf32 or wav\n", message_name);
+                    return SCAN_EXIT_FAIL;
+                }
+                const char* name = argv[++i];
+                settings.iq = iq_format_from_name(name);
+                if (settings.iq == IQ_NONE) {
+                    fprintf(stderr, "%s: --iq: unknown sample format '%s': cu8, cs8, cs16, cf32 or wav\n",
+                            message_name, name);
+                    return SCAN_EXIT_FAIL;
+                }
+                if (settings.iq == IQ_WAV) break;
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "%s: --iq %s needs the sample rate, e.g. --iq %s 250000\n", message_name, name,
+                            name);
+                    return SCAN_EXIT_FAIL;
+                }
+                settings.iq_rate = iq_parse_rate(argv[++i]);
+                if (settings.iq_rate < 0) {
+                    fprintf(stderr, "%s: --iq: the sample rate '%s' is no whole number from %d to %d\n",
+                            message_name, argv[i], IQ_MIN_RATE, IQ_MAX_RATE);
+                    return SCAN_EXIT_FAIL;
+                }
+                break;
+            }
+            case OPTION_CENTER:
+                if (i + 1 >= argc || iq_parse_center(argv[i + 1], &settings.center_hz) != 0) {
+                    fprintf(stderr, "%s: --center needs a frequency in Hz, e.g. --center 403000000\n",
+                            message_name);
+                    return SCAN_EXIT_FAIL;
+                }
+                settings.has_center = 1;
                 ++i;
                 break;
             case OPTION_PCM:
@@ -229,10 +277,26 @@ int program_start(int argc, char** argv, const ProgramSpec& program, InputStream
     case SCAN_RUN:
         break;
     }
+    if (settings.iq && settings.pcm) {
+        fprintf(stderr, "%s: --iq and --pcm exclude each other\n", message_name);
+        if (file != nullptr) fclose(file);
+        *exit_status = 255;
+        return 0;
+    }
+    if (settings.has_center && !settings.iq) {
+        fprintf(stderr, "%s: --center labels the band of --iq and needs it\n", message_name);
+        if (file != nullptr) fclose(file);
+        *exit_status = 255;
+        return 0;
+    }
     catch_stop_signals();
     input_attach(in, file != nullptr ? file : stdin);
-    const int accepted = settings.pcm ? accept_pcm(settings.pcm_rate, program.symbol_rate, program.min_sample_rate)
-                                      : read_wav_header(in, program.symbol_rate, program.min_sample_rate);
+    const int accepted =
+        settings.iq ? iq_start(in, iq_input, settings.iq, settings.iq_rate, settings.center_hz,
+                               iq_channel_of(program_own_name(program, argv[0]), settings.robust),
+                               program.symbol_rate, program.min_sample_rate)
+        : settings.pcm ? accept_pcm(settings.pcm_rate, program.symbol_rate, program.min_sample_rate)
+                       : read_wav_header(in, program.symbol_rate, program.min_sample_rate);
     if (accepted != 0) {
         fclose(in.file);
         end_by_stop_signal();

@@ -20,6 +20,10 @@ struct Settings {
     int robust;        // --robust: the receiver built for weak real signals
     int pcm;           // --pcm RATE: headerless 16-bit mono samples
     int pcm_rate;      // RATE of --pcm
+    int iq;            // --iq FORMAT [RATE]: complex samples (IqSampleFormat), 0 without
+    int iq_rate;       // RATE of --iq (from the header for a WAV)
+    int has_center;    // --center HZ given
+    double center_hz;  // HZ of --center: the frequency the band is centred on
     int literal;       // alldec --literal: every decoder's default receiver
     const char* only;  // alldec --only LIST: the decoders to run, or nullptr
     int input_opened;
@@ -33,6 +37,8 @@ enum OptionAction {
     OPTION_VALUE,   // *target = decimal value of the next argument
     OPTION_VERSION, // print "NAME VERSION" on standard output, exit 0
     OPTION_PCM,     // pcm = 1, pcm_rate = decimal value of the next argument
+    OPTION_IQ,      // iq = the format named by the next argument, iq_rate = the one after (not for wav)
+    OPTION_CENTER,  // center_hz = the frequency of the next argument
     OPTION_TEXT,    // *text_target = the next argument
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "audio/iq_input.h"
+
 WavFormat wav_format = {0, 0, 0};
 float samples_per_bit = 0.0f;
 volatile sig_atomic_t input_stop_signal = 0;
@@ -30,6 +32,7 @@ void input_attach(InputStream& in, FILE* file) {
     in.len = 0;
     in.at_end = 0;
     in.taken = 0;
+    in.iq = nullptr;
 }
 
 double stream_seconds(uint64_t offset, double samples_back) {
@@ -70,7 +73,13 @@ size_t input_refill(InputStream& in) {
     in.taken += in.len;
     in.pos = 0;
     in.len = 0;
-    if (in.at_end || in.file == nullptr) return 0;
+    // Complex samples: the receiver makes the audio the buffer holds.
+    in.len = in.iq != nullptr ? iq_refill(*in.iq, in) : input_fetch(in, in.buf, INPUT_BLOCK);
+    return in.len;
+}
+
+size_t input_fetch(InputStream& in, unsigned char* dst, size_t cap) {
+    if (in.at_end || in.file == nullptr || cap == 0) return 0;
     // Standard output can no longer be written (a closed pipe with SIGPIPE
     // ignored, a full disk): stop instead of decoding the rest for nothing.
     if (ferror(stdout)) {
@@ -92,8 +101,7 @@ size_t input_refill(InputStream& in) {
         in.at_end = 1;
         return 0;
     }
-    in.buf[0] = static_cast<unsigned char>(c);
-    in.len = 1;
+    dst[0] = static_cast<unsigned char>(c);
     return 1;
 #elif defined(__GLIBC__)
     // Wait for one byte only, then take what the stream already holds: on a
@@ -104,15 +112,13 @@ size_t input_refill(InputStream& in) {
         in.at_end = 1;
         return 0;
     }
-    in.buf[0] = static_cast<unsigned char>(c);
+    dst[0] = static_cast<unsigned char>(c);
     size_t held = stdio_bytes_held(in.file);
-    if (held > INPUT_BLOCK - 1) held = INPUT_BLOCK - 1;
-    in.len = 1 + (held > 0 ? fread(in.buf + 1, 1, held, in.file) : 0);
-    return in.len;
+    if (held > cap - 1) held = cap - 1;
+    return 1 + (held > 0 ? fread(dst + 1, 1, held, in.file) : 0);
 #else
-    const size_t got = fread(in.buf, 1, INPUT_BLOCK, in.file);
-    if (got < INPUT_BLOCK) in.at_end = 1;   // end of input or read error
-    in.len = got;
+    const size_t got = fread(dst, 1, cap, in.file);
+    if (got < cap) in.at_end = 1;   // end of input or read error
     return got;
 #endif
 }

@@ -41,8 +41,11 @@ constexpr size_t INPUT_BLOCK = 16384;
 // while on a pipe it returns whatever has arrived.
 constexpr size_t STDIO_BLOCK = 65536;
 
+struct IqInput;
+
 struct InputStream {
     FILE* file;
+    IqInput* iq;       // complex samples: the receiver that makes the audio, else null
     size_t pos;        // next unread byte in buf
     size_t len;        // bytes held in buf
     int at_end;        // the stream has reported end of input or an error
@@ -73,6 +76,11 @@ void input_attach(InputStream& in, FILE* file);
 // now held; 0 means end of input, which is also reported once standard
 // output has failed (nothing more could be printed).
 size_t input_refill(InputStream& in);
+
+// Up to cap bytes from the stdio stream itself, waiting for the first one
+// only; 0 at end of input (or once standard output has failed or a stop
+// signal has come).  The refill takes its blocks this way.
+size_t input_fetch(InputStream& in, unsigned char* dst, size_t cap);
 
 // Next byte 0..255, or -1 at end of input.
 inline int input_byte(InputStream& in) {

@@ -21,6 +21,8 @@ static const OptionSpec options[] = {
      "bit and a bit clock recovered from the signal, at any sample rate. A fix is printed only when all its "
      "records arrived since the previous one; JSON objects also carry snr_db."},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
+    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
+    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
 };
 
 static const char* const usage[] = {

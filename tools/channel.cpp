@@ -389,6 +389,65 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
     return out;
 }
 
+std::vector<float> fm_baseband(const std::vector<double>& audio, int audio_rate, const ChannelOptions& opt,
+                               int iq_rate, double drift_hz_per_s, double fading_hz, double rician_k_db,
+                               uint64_t seed) {
+    std::vector<float> out;
+    if (audio.empty() || audio_rate <= 0 || iq_rate <= 0) return out;
+    const double e = opt.clock_ppm * 1e-6;
+    const double step = (1.0 + e) * audio_rate / iq_rate;   // audio samples per complex sample
+    const long n_out = static_cast<long>(std::floor((static_cast<double>(audio.size()) - 1) / step)) + 1;
+    out.resize(2 * static_cast<size_t>(n_out));
+    const Interpolator interp(audio);
+    Rng rng(seed ^ 0x49514251u);
+    const double sigma = opt.has_noise ? std::sqrt(std::pow(10.0, -opt.cn0_dbhz / 10.0) * iq_rate / 2) : 0.0;
+    // Fading: a sum of scattered paths of random arrival angle and phase
+    // (unit mean power), and a steady path K times as strong.
+    constexpr int kPaths = 16;
+    double path_re[kPaths], path_im[kPaths], rot_re[kPaths], rot_im[kPaths];
+    const double k_lin = std::pow(10.0, rician_k_db / 10.0);
+    const double steady = std::sqrt(k_lin / (k_lin + 1)), scattered = std::sqrt(1 / (k_lin + 1) / kPaths);
+    for (int p = 0; p < kPaths; ++p) {
+        const double angle = 2 * kPi * (p + rng.uniform()) / kPaths, phase0 = 2 * kPi * rng.uniform();
+        const double w = 2 * kPi * fading_hz * std::cos(angle) / iq_rate;
+        path_re[p] = std::cos(phase0);
+        path_im[p] = std::sin(phase0);
+        rot_re[p] = std::cos(w);
+        rot_im[p] = std::sin(w);
+    }
+    double phase = 0;
+    for (long m = 0; m < n_out; ++m) {
+        const double t = static_cast<double>(m) / iq_rate;
+        const double f = opt.deviation_hz * interp.at(static_cast<double>(m) * step) + opt.carrier_offset_hz +
+                         drift_hz_per_s * t;
+        phase += 2 * kPi * f / iq_rate;
+        phase = std::remainder(phase, 2 * kPi);
+        double re = std::cos(phase), im = std::sin(phase);
+        if (fading_hz > 0) {
+            double gr = steady, gi = 0;
+            for (int p = 0; p < kPaths; ++p) {
+                gr += scattered * path_re[p];
+                gi += scattered * path_im[p];
+                const double nr = path_re[p] * rot_re[p] - path_im[p] * rot_im[p];
+                path_im[p] = path_re[p] * rot_im[p] + path_im[p] * rot_re[p];
+                path_re[p] = nr;
+            }
+            const double fr = re * gr - im * gi;
+            im = re * gi + im * gr;
+            re = fr;
+        }
+        if (sigma > 0) {
+            double nr, ni;
+            rng.complex_gauss(sigma, nr, ni);
+            re += nr;
+            im += ni;
+        }
+        out[2 * static_cast<size_t>(m)] = static_cast<float>(re);
+        out[2 * static_cast<size_t>(m) + 1] = static_cast<float>(im);
+    }
+    return out;
+}
+
 bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     const std::string a = argv[i];
     double* target = nullptr;

@@ -54,6 +54,16 @@ int channel_oversampling(const ChannelOptions& opt, int sample_rate);
 std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate, const ChannelOptions& opt,
                                uint64_t seed);
 
+// The transmitter's signal as complex baseband at iq_rate, interleaved I, Q:
+// the audio at audio_rate (full scale +-1) frequency-modulates a carrier of
+// power 1 at the link's deviation and carrier offset, moving by
+// drift_hz_per_s, with the link's clock error; fading (Doppler spread
+// fading_hz, 0 for none, with a steady part rician_k_db above the scattered
+// one) multiplies it, and the link's noise is added.
+std::vector<float> fm_baseband(const std::vector<double>& audio, int audio_rate, const ChannelOptions& opt,
+                               int iq_rate, double drift_hz_per_s, double fading_hz, double rician_k_db,
+                               uint64_t seed);
+
 // Parses one channel option at argv[i] (advancing i past its value).
 // Returns false when argv[i] is no channel option.
 bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt);

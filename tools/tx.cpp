@@ -122,6 +122,7 @@ std::vector<uint8_t> wav_header(const WavOptions& opt, uint32_t data_bytes) {
 }
 
 std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>& signal) {
+    if (opt.iq.format != IqFormat::None) return encode_iq(opt.iq, opt.channel, signal, opt.sample_rate, opt.seed);
     std::vector<double> received;
     if (opt.channel.enabled) received = radio_link(signal, opt.sample_rate, opt.channel, opt.seed);
     const std::vector<double>& channel0 = opt.channel.enabled ? received : signal;
@@ -226,7 +227,7 @@ int bad_option(const char* command, const std::string& option, bool at_end) {
 int usage_status(FILE* to) { return to == stdout ? 0 : 2; }
 
 bool parse_wav_option(int argc, char** argv, int& i, WavOptions& opt) {
-    if (parse_channel_option(argc, argv, i, opt.channel)) return true;
+    if (parse_channel_option(argc, argv, i, opt.channel) || parse_iq_option(argc, argv, i, opt.iq)) return true;
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
         if (i + 1 >= argc) {
@@ -275,7 +276,7 @@ const char* wav_options_help() {
            "    --list-chunk     put a LIST chunk before the data\n"
            "    --fmt-size N     16, 18 or 40-byte fmt chunk (16)\n"
            "    --truncate N     cut the file after N bytes\n") +
-           channel_options_help();
+           channel_options_help() + iq_options_help();
     return text.c_str();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/channel.h"
+#include "tools/iq_tx.h"
 
 namespace tx {
 
@@ -28,6 +29,7 @@ struct WavOptions {
     int declared_bits = 0;     // non-zero: sample width written into the header
     int declared_channels = -1;// >= 0: channel count written into the header
     ChannelOptions channel;    // the radio link, applied to the signal before everything above
+    IqOptions iq;              // complex baseband out instead of the WAV (the link's transmitter side only)
 };
 
 // Symbol-timed signal shapes for zero-crossing formats.
@@ -59,7 +61,8 @@ std::vector<double> silence(int sample_rate, double seconds);
 
 void append(std::vector<double>& dst, const std::vector<double>& src);
 
-// A complete WAV file (through the radio link first when it is enabled).
+// A complete WAV file (through the radio link first when it is enabled), or
+// the complex samples of opt.iq.
 std::vector<uint8_t> encode_wav(const WavOptions& opt, const std::vector<double>& channel0);
 
 // Header bytes only (everything up to and including the data size).
