@@ -12,30 +12,31 @@
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
-     "subfdec also prints the direction, the horizontal and vertical velocity and, once it is known, the "
-     "transmitter identifier (subfdec's -v)."},
+     "subfdec prints direction, velocities and identifier too. The direction, the horizontal and vertical "
+     "velocity and, once it is known, the transmitter identifier (subfdec's -v)."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Every decoder prints its raw lines (each decoder's -r) instead of the decoded ones."},
+     "Every decoder prints its raw lines instead. Each decoder's -r, in place of the decoded lines."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Invert the polarity of the input for the decoders that time zero crossings (tone detection does not "
-     "depend on it). Only --literal needs it: the receivers built for real signals take either polarity."},
+     "Invert the polarity of the input. For the decoders that time zero crossings (tone detection does not "
+     "depend on it); only --literal needs it: the receivers built for real signals take either polarity."},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
-     "Lengthen the expected symbol by 160/147 (48000/44100) in bpdec, bpdec16 and subfdec, for 44.1 kHz "
-     "recordings of a transmitter timed for 48 kHz."},
+     "Time a 44.1 kHz recording as a 48 kHz one. The expected symbol is lengthened by 160/147 (48000/44100) in "
+     "bpdec, bpdec16 and subfdec, for 44.1 kHz recordings of a transmitter timed for 48 kHz."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
     {nullptr, "--literal", OPTION_SET, &settings.literal, 1,
-     "Every decoder decodes with its default receiver, exact to its format: each decoder's lines are those "
-     "its own program prints without --robust (dualdec's with --auto)."},
+     "Every decoder decodes with its default receiver. Exact to its format: each decoder's lines are those its "
+     "own program prints without --robust (dualdec's with --auto)."},
     {nullptr, "--robust", OPTION_SET, &settings.literal, 0,
-     "Every decoder decodes with its receiver built for weak, detuned and drifting signals (each decoder's "
-     "--robust), which is the default; JSON objects then also carry snr_db."},
+     "Every decoder uses its robust receiver (the default). Each decoder's --robust, for weak, detuned and "
+     "drifting signals; JSON objects then also carry snr_db."},
     {nullptr, "--only", OPTION_TEXT, nullptr, 0,
-     "Run only the decoders named in LIST, separated by commas (tonedec, bpdec, bpdec16, dualdec, subfdec), "
-     "e.g. --only subfdec,dualdec.",
+     "Run only the decoders named in LIST. The names are separated by commas (tonedec, bpdec, bpdec16, "
+     "dualdec, subfdec), as in --only subfdec,dualdec.",
      "LIST", &settings.only},
 };
 

@@ -56,12 +56,14 @@ void json_bool(JsonLine& j, const char* name, bool value) {
     fputs(value ? "true" : "false", j.out);
 }
 
-void json_stream_s(JsonLine& j, double seconds) { json_number(j, "stream_s", "%.3f", seconds); }
-
-void json_end(JsonLine& j) {
+// The carrier, while known, comes right before stream_s, which ends every
+// object.
+void json_stream_s(JsonLine& j, double seconds) {
     if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
-    fputs("}\n", j.out);
+    json_number(j, "stream_s", "%.3f", seconds);
 }
+
+void json_end(JsonLine& j) { fputs("}\n", j.out); }
 
 void json_array_begin(JsonLine& j, const char* name) {
     key(j, name);
@@ -83,4 +85,31 @@ void json_array_end(JsonLine& j) { fputc(']', j.out); }
 
 void json_datetime(char* buf, int year, int month, int day, int hour, int minute, const char* seconds_text) {
     snprintf(buf, 64, "%04d-%02d-%02dT%02d:%02d:%sZ", year, month, day, hour, minute, seconds_text);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+static long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+double epoch_seconds(int year, int month, int day, int hour, int minute, double seconds) {
+    const long long days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return static_cast<double>(days * 86400 + hour * 3600LL + minute * 60LL) + seconds;
+}
+
+static bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+void json_epoch_s(JsonLine& j, int year, int month, int day, int hour, int minute, double seconds, int decimals) {
+    static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || year < 0 || year > 9999) return;
+    if (day > month_days[month - 1] + (month == 2 && leap_year(year) ? 1 : 0)) return;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || !(seconds >= 0.0 && seconds < 61.0)) return;
+    char format[8];
+    snprintf(format, sizeof format, "%%.%df", decimals < 0 ? 0 : decimals > 6 ? 6 : decimals);
+    json_number(j, "epoch_s", format, epoch_seconds(year, month, day, hour, minute, seconds));
 }

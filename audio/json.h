@@ -31,14 +31,15 @@ void json_string(JsonLine& j, const char* key, const char* text);
 void json_bool(JsonLine& j, const char* key, bool value);
 
 // "stream_s": where in the input the result's frame ended, in seconds of
-// audio from the first sample, three decimals.
+// audio from the first sample, three decimals.  Every object ends with it;
+// with complex samples in, "carrier_hz" (the receiver's estimate of the
+// transmitter's frequency, Hz) comes right before it.
 void json_stream_s(JsonLine& j, double seconds);
 
-// Ends the object and the line; with complex samples in, "carrier_hz" (the
-// receiver's estimate of the transmitter's frequency, Hz) comes last.
+// Ends the object and the line.
 void json_end(JsonLine& j);
 
-// The carrier frequency that json_end writes, while known (set by the
+// The carrier frequency that json_stream_s writes, while known (set by the
 // complex-sample input).  One value in the process, also where a program
 // holds several decoders, each compiled into a namespace of its own (C
 // linkage makes every declaration of it the same object).
@@ -60,3 +61,13 @@ void json_array_end(JsonLine& j);
 // (e.g. "05.3" or "59"), so the fraction keeps the text output's precision.
 // The values are used as they come, also when out of range.
 void json_datetime(char* buf, int year, int month, int day, int hour, int minute, const char* seconds_text);
+
+// Seconds since 1970-01-01 00:00:00 UTC of a civil UTC date and time, the
+// leap-second-free count (an inserted 23:59:60 gives the next midnight);
+// seconds may carry a fraction.
+double epoch_seconds(int year, int month, int day, int hour, int minute, double seconds);
+
+// "epoch_s": the moment of a full date-time as seconds since 1970 (UTC), with
+// `decimals` decimals as the date-time's own seconds; written only for a
+// real calendar date and a time of day within its range.
+void json_epoch_s(JsonLine& j, int year, int month, int day, int hour, int minute, double seconds, int decimals);

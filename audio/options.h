@@ -20,6 +20,7 @@ struct Settings {
     int robust;        // --robust: the receiver built for weak real signals
     int pcm;           // --pcm RATE: headerless 16-bit mono samples
     int pcm_rate;      // RATE of --pcm
+    int quiet;         // -q, --quiet: no parameter lines
     int iq;            // --iq FORMAT [RATE]: complex samples (IqSampleFormat), 0 without
     int iq_rate;       // RATE of --iq (from the header for a WAV)
     int has_center;    // --center HZ given
@@ -36,11 +37,15 @@ enum OptionAction {
     OPTION_SET,     // *target = value
     OPTION_VALUE,   // *target = decimal value of the next argument
     OPTION_VERSION, // print "NAME VERSION" on standard output, exit 0
-    OPTION_PCM,     // pcm = 1, pcm_rate = decimal value of the next argument
+    OPTION_PCM,     // pcm = 1, pcm_rate = the next argument, a whole number in [PCM_RATE_MIN, PCM_RATE_MAX]
     OPTION_IQ,      // iq = the format named by the next argument, iq_rate = the one after (not for wav)
     OPTION_CENTER,  // center_hz = the frequency of the next argument
     OPTION_TEXT,    // *text_target = the next argument
 };
+
+// The sample rates that --pcm takes.
+constexpr int PCM_RATE_MIN = 1000;
+constexpr int PCM_RATE_MAX = 1000000;
 
 struct OptionSpec {
     const char* short_name;   // nullptr when the option has no short form
@@ -50,6 +55,7 @@ struct OptionSpec {
     int value;
     // The option's description for the manual page, one sentence or more,
     // and the name of its value ("N", "RATE") for options that take one.
+    // The first sentence, short, is the option's line in the help text.
     // Options shared by every program may leave them out: the shared
     // descriptions (option_help) stand in.
     const char* help = nullptr;
@@ -74,6 +80,11 @@ struct ProgramSpec {
     // of this format at all and are passed on as they stand).
     int warn_below_rate = 0;
     float warn_above_spb = 0.0f;
+    // The lowest rate at which --robust decodes the format reliably (0: the
+    // program has no --robust).  Without --robust the warning then names
+    // it wherever it decodes; with --robust this rate takes the place of
+    // warn_below_rate.
+    int robust_from_rate = 0;
 };
 
 // The project version, from the build (one place: the CMake project).
@@ -94,7 +105,20 @@ const char* program_own_name(const ProgramSpec& program, const char* argv0);
 // range of int saturate.
 int parse_decimal(const char* text);
 
+// A whole decimal number and nothing else: an optional sign and digits,
+// within [low, high].  Returns 1 with *value set, else 0.
+int parse_whole(const char* text, long long low, long long high, int* value);
+
+// The first sentence of a description: up to its first full stop that
+// ends the text or stands before a space.  Returns its length.
+size_t first_sentence(const char* text);
+
 void print_usage(const ProgramSpec& program, const char* program_name);
+
+// -h: the usage text, then every option of the table with the first
+// sentence of its description and a last line that names the manual page,
+// each line beginning with the program's name and a colon.
+void print_help(const ProgramSpec& program, const char* program_name);
 
 // Outcome of the option scan.
 enum ScanResult { SCAN_RUN, SCAN_EXIT_OK, SCAN_EXIT_FAIL };

@@ -342,7 +342,7 @@ int track_accept(LineTrack& t, const TrackPoint& p) {
     return 0;
 }
 
-long days_from_civil(int y, int m, int d) {
+long track_days(int y, int m, int d) {
     y -= m <= 2;
     const long era = (y >= 0 ? y : y - 399) / 400;
     const long yoe = y - era * 400;

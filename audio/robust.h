@@ -152,7 +152,7 @@ int track_accept(LineTrack& t, const TrackPoint& p);
 
 // Days from 1970-01-01 to a date of the Gregorian calendar (for the
 // tracks' times).
-long days_from_civil(int year, int month, int day);
+long track_days(int year, int month, int day);
 
 // Plausible heights of a payload, metres.
 constexpr double TRACK_MIN_HEIGHT = -500.0;

@@ -2,6 +2,7 @@
 // the slow sample path.
 #include "audio/wav.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "audio/iq_input.h"
@@ -10,6 +11,17 @@ WavFormat wav_format = {0, 0, 0};
 float samples_per_bit = 0.0f;
 volatile sig_atomic_t input_stop_signal = 0;
 const char* message_name = "decoder";
+int quiet_parameters = 0;
+int output_errno = 0;
+
+bool output_failed() {
+    if (!ferror(stdout)) return false;
+    if (output_errno == 0) output_errno = errno != 0 ? errno : EIO;
+    return true;
+}
+
+// The reason of the read error that ended the header, 0 for none.
+static int header_read_errno = 0;
 
 // The feed of the decoder that runs now, for stream_seconds_now.
 static const SampleFeed* decoder_feed = nullptr;
@@ -82,7 +94,7 @@ size_t input_fetch(InputStream& in, unsigned char* dst, size_t cap) {
     if (in.at_end || in.file == nullptr || cap == 0) return 0;
     // Standard output can no longer be written (a closed pipe with SIGPIPE
     // ignored, a full disk): stop instead of decoding the rest for nothing.
-    if (ferror(stdout)) {
+    if (output_failed()) {
         in.at_end = 1;
         return 0;
     }
@@ -136,15 +148,26 @@ int input_read(InputStream& in, unsigned char* dst, size_t n) {
     return 0;
 }
 
-int find_tag(InputStream& in, TagRing& ring, const char* tag) {
+int find_tag(InputStream& in, TagRing& ring, const char* tag, unsigned char* first, size_t first_size,
+             size_t* kept) {
+    size_t scanned = 0;
     for (;;) {
         const int c = input_byte(in);
-        if (c < 0) return -1;
+        if (c < 0) {
+            if (kept != nullptr) *kept = scanned < first_size ? scanned : first_size;
+            return -1;
+        }
+        if (scanned < first_size) first[scanned] = static_cast<unsigned char>(c);
+        ++scanned;
         ring.bytes[ring.pos] = static_cast<unsigned char>(c);
         ring.pos = (ring.pos + 1) % 4;
         int i = 0;
         while (i < 4 && ring.bytes[(ring.pos + i) % 4] == static_cast<unsigned char>(tag[i])) ++i;
-        if (i == 4) return 0;
+        if (i == 4) {
+            // The tag's own four bytes are none of those before it.
+            if (kept != nullptr) *kept = scanned - 4 < first_size ? scanned - 4 : first_size;
+            return 0;
+        }
     }
 }
 
@@ -155,41 +178,143 @@ static int32_t le32s(const unsigned char* b) {
     return static_cast<int32_t>(u);
 }
 
-int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
+// Why a header was refused: one line after what has been written so far.
+static void header_refused(const InputStream& in, const char* why) {
+    const unsigned long long bytes = input_offset(in);
+    if (in.file != nullptr && ferror(in.file)) {
+        fprintf(stderr, "%s: cannot read the input: %s\n", message_name,
+                header_read_errno != 0 ? strerror(header_read_errno) : "read error");
+    } else if (bytes == 0) {
+        fprintf(stderr, "%s: the input is empty: there is no WAV header and no sample\n", message_name);
+    } else if (why == nullptr) {
+        fprintf(stderr,
+                "%s: the input is not a RIFF/WAVE stream; headerless 16-bit mono samples are read with "
+                "--pcm RATE\n",
+                message_name);
+    } else {
+        fprintf(stderr, "%s: the WAV header is cut short: the input ends after %llu bytes, %s\n", message_name,
+                bytes, why);
+    }
+}
+
+// Reads exactly n bytes like input_read; on a failure the reason of a read
+// error is kept for header_refused, and *got tells how many bytes came.
+static int header_read(InputStream& in, unsigned char* dst, size_t n, size_t* got = nullptr) {
+    const uint64_t before = input_offset(in);
+    errno = 0;
+    const int result = input_read(in, dst, n);
+    if (got != nullptr) *got = static_cast<size_t>(input_offset(in) - before);
+    if (result != 0) header_read_errno = errno;
+    return result;
+}
+
+// Four bytes that must be `magic`: 0, or -1 with the reason written.  Bytes
+// that agree with it as far as they go are a header cut short.
+static int header_magic(InputStream& in, const char* magic) {
     unsigned char b[4];
-    if (input_read(in, b, 4) != 0 || memcmp(b, "RIFF", 4) != 0) return -1;
-    if (input_read(in, b, 4) != 0) return -1;                      // RIFF size
-    if (input_read(in, b, 4) != 0 || memcmp(b, "WAVE", 4) != 0) return -1;
+    size_t got = 0;
+    if (header_read(in, b, 4, &got) == 0 && memcmp(b, magic, 4) == 0) return 0;
+    header_refused(in, got < 4 && memcmp(b, magic, got) == 0 ? "inside its RIFF header" : nullptr);
+    return -1;
+}
+
+// Encodings that are not linear PCM draw a warning: they are decoded as if
+// they were, which gives nothing or nonsense.
+constexpr unsigned FORMAT_PCM = 1;
+constexpr unsigned FORMAT_EXTENSIBLE = 0xFFFE;
+
+static const char* encoding_name(unsigned tag) {
+    switch (tag) {
+    case 2: return "ADPCM";
+    case 3: return "floating-point";
+    case 6: return "A-law";
+    case 7: return "u-law";
+    case 0x11: return "ADPCM";
+    case 0x55: return "MPEG";
+    default: return nullptr;
+    }
+}
+
+static void warn_encoding(unsigned tag) {
+    if (tag == FORMAT_PCM) return;
+    const char* name = encoding_name(tag);
+    char unknown[48];
+    if (name == nullptr) {
+        snprintf(unknown, sizeof unknown, "of format tag 0x%04X", tag);
+        name = unknown;
+    }
+    fprintf(stderr,
+            "%s: warning: the samples are %s, not linear PCM, and are decoded as if they were; convert them, "
+            "e.g. sox IN.wav -e signed-integer -b 16 OUT.wav\n",
+            message_name, name);
+}
+
+// Bytes behind the bits field that read_wav_header keeps from its "data"
+// scan: the extension of an extensible format (its size, valid bits and
+// channel mask) and the format tag that opens its sub-format.
+constexpr size_t FMT_EXTENSION_BYTES = 10;
+
+int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate) {
+    header_read_errno = 0;
+    if (header_magic(in, "RIFF") != 0) return -1;
+    unsigned char b[4];
+    if (header_read(in, b, 4) != 0) {   // RIFF size
+        header_refused(in, "inside its RIFF header");
+        return -1;
+    }
+    if (header_magic(in, "WAVE") != 0) return -1;
 
     // Zero bytes cannot be part of either tag, so a tag is only ever found
     // in four bytes that a scan has read itself; the "data" scan goes on
     // with the ring the "fmt " scan left, whose bytes cannot start "data".
     TagRing ring = {{0, 0, 0, 0}, 0};
 
-    if (find_tag(in, ring, "fmt ") != 0) return -1;
-    if (input_read(in, b, 4) != 0) return -1;                      // chunk size
-    if (input_read(in, b, 2) != 0) return -1;                      // format tag
-    if (input_read(in, b, 2) != 0) return -1;
-    const int channels = static_cast<int>(le16(b));
-    if (input_read(in, b, 4) != 0) return -1;
-    const int32_t sample_rate = le32s(b);
-    if (input_read(in, b, 4) != 0) return -1;                      // byte rate
-    if (input_read(in, b, 2) != 0) return -1;                      // block alignment
-    if (input_read(in, b, 2) != 0) return -1;
-    const int bits = static_cast<int>(le16(b));
-    if (find_tag(in, ring, "data") != 0) return -1;
-    if (input_read(in, b, 4) != 0) return -1;                      // data size
+    errno = 0;
+    if (find_tag(in, ring, "fmt ") != 0) {
+        header_read_errno = errno;
+        header_refused(in, "before its \"fmt \" chunk");
+        return -1;
+    }
+    // Chunk size, format tag, channels, sample rate, byte rate, block
+    // alignment, bits per sample.
+    unsigned char fmt[20];
+    if (header_read(in, fmt, sizeof fmt) != 0) {
+        header_refused(in, "inside its \"fmt \" chunk");
+        return -1;
+    }
+    unsigned tag = le16(fmt + 4);
+    const int channels = static_cast<int>(le16(fmt + 6));
+    const int32_t sample_rate = le32s(fmt + 8);
+    const int bits = static_cast<int>(le16(fmt + 18));
+    unsigned char extension[FMT_EXTENSION_BYTES];
+    size_t kept = 0;
+    errno = 0;
+    if (find_tag(in, ring, "data", extension, sizeof extension, &kept) != 0) {
+        header_read_errno = errno;
+        header_refused(in, "before its \"data\" chunk");
+        return -1;
+    }
+    if (header_read(in, b, 4) != 0) {   // data size
+        header_refused(in, "inside its \"data\" chunk header");
+        return -1;
+    }
+    // The extensible format names its encoding in its sub-format.
+    if (tag == FORMAT_EXTENSIBLE && kept == sizeof extension) tag = le16(extension + 8);
 
-    return accept_format(WavFormat{sample_rate, bits, channels}, symbol_rate, min_sample_rate);
+    const int accepted = accept_format(WavFormat{sample_rate, bits, channels}, symbol_rate, min_sample_rate);
+    if (accepted == 0) warn_encoding(tag);
+    return accepted;
 }
 
 int accept_format(const WavFormat& format, int symbol_rate, int min_sample_rate) {
     wav_format = format;
     const int bits = format.bits_per_sample;
 
-    fprintf(stderr, "sample_rate: %d\n", static_cast<int>(format.sample_rate));
-    fprintf(stderr, "bits       : %d\n", bits);
-    fprintf(stderr, "channels   : %d\n", format.channels);
+    if (!quiet_parameters) {
+        fprintf(stderr, "sample_rate: %d\n", static_cast<int>(format.sample_rate));
+        fprintf(stderr, "bits       : %d\n", bits);
+        fprintf(stderr, "channels   : %d\n", format.channels);
+    }
 
     if (bits != 8 && bits != 16) {
         fprintf(stderr,
@@ -209,7 +334,7 @@ int accept_format(const WavFormat& format, int symbol_rate, int min_sample_rate)
     }
 
     samples_per_bit = static_cast<float>(static_cast<double>(format.sample_rate) / symbol_rate);
-    fprintf(stderr, "samples/bit: %.2f\n", static_cast<double>(samples_per_bit));
+    if (!quiet_parameters) fprintf(stderr, "samples/bit: %.2f\n", static_cast<double>(samples_per_bit));
     return 0;
 }
 

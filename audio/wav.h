@@ -68,6 +68,14 @@ bool input_stop_due(const InputStream& in);
 // error ("bpdec: ...").
 extern const char* message_name;
 
+// -q: the four parameter lines are left out; every other line stays.
+extern int quiet_parameters;
+
+// Standard output has failed (ferror): the reason (errno of the failed
+// write) is kept in output_errno the first time this sees it.
+bool output_failed();
+extern int output_errno;
+
 // Binds a fresh buffer to a stdio stream; call it before anything has been
 // read from the stream, since it also sets the stream's own buffer.
 void input_attach(InputStream& in, FILE* file);
@@ -112,13 +120,16 @@ struct TagRing {
 };
 
 // Scans forwards for a four-byte tag; 0 when found (the stream stands just
-// behind it), -1 at end of input.
-int find_tag(InputStream& in, TagRing& ring, const char* tag);
+// behind it), -1 at end of input.  The first up to first_size bytes that
+// come before the tag are copied to `first`, and *kept tells how many.
+int find_tag(InputStream& in, TagRing& ring, const char* tag, unsigned char* first = nullptr,
+             size_t first_size = 0, size_t* kept = nullptr);
 
 // Parses the RIFF/WAVE header, writes the parameter lines to standard error
 // and sets wav_format and samples_per_bit from symbol_rate.  min_sample_rate
 // is the lowest rate the decoder can work with (at least 1).  Returns 0, or -1
-// when the header is refused.
+// when the header is refused, after a line that says why.  An encoding other
+// than linear PCM draws a warning line; its samples are read as PCM.
 int read_wav_header(InputStream& in, int symbol_rate, int min_sample_rate);
 
 // What read_wav_header does once it has the header's values: writes the

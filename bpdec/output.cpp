@@ -18,9 +18,10 @@ static void json_quality(JsonLine& j) {
     if (output_quality.has_snr) json_number(j, "snr_db", "%.1f", output_quality.snr_db);
 }
 
-// {"decoder", "gps_week", "tow_s", "weekday", "datetime", "lat", "lon", "alt",
-// "stream_s"} with the text line's values and precision; week and time of
-// week stay GPS time, the weekday and date-time are UTC.
+// {"decoder", "gps_week", "tow_s", "weekday", "datetime", "epoch_s", "lat",
+// "lon", "alt", "snr_db", "stream_s"} with the text line's values and
+// precision; week and time of week stay GPS time, the weekday, date-time and
+// epoch seconds are UTC.
 static void json_fields(const FrameFields& f, FILE* out) {
     const UtcTime utc = gps_to_utc(f.week, f.seconds_of_week);
     char seconds[16];
@@ -33,11 +34,12 @@ static void json_fields(const FrameFields& f, FILE* out) {
     json_int(j, "tow_s", f.seconds_of_week);
     json_string(j, "weekday", WEEKDAY_NAMES_EN[utc.weekday]);
     json_string(j, "datetime", datetime);
+    json_epoch_s(j, utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, 0);
     json_number(j, "lat", "%.6f", f.latitude);
     json_number(j, "lon", "%.6f", f.longitude);
     json_number(j, "alt", "%.2f", f.height);
-    json_stream_s(j, f.stream_s);
     json_quality(j);
+    json_stream_s(j, f.stream_s);
     json_end(j);
 }
 
@@ -92,8 +94,8 @@ static void json_raw(const int* frame_bytes, FILE* out, double stream_s) {
     json_begin(j, out, DECODER_NAME);
     json_string(j, "kind", "frame");
     json_string(j, "raw", hex);
-    json_stream_s(j, stream_s);
     json_quality(j);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 

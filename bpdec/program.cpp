@@ -6,16 +6,18 @@ static const OptionSpec options[] = {
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
      "Accepted; has no effect in this program."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print every frame raw instead of the decoded lines: its 102 bytes in hexadecimal, one line per burst."},
+     "Print every frame raw instead of the decoded lines. Its 102 bytes in hexadecimal, one line per burst."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {"-c", "--color", OPTION_SET, &settings.color, 1,
-     "Colour the decoded and raw lines with ANSI 256-colour sequences (no effect with --json)."},
+     "Colour the lines with ANSI 256-colour sequences. The decoded and the raw lines; no effect with --json."},
     {"-o", "--offset", OPTION_VALUE, &settings.offset, 0,
-     "Subtract N from every raw sample value before its sign is taken, to move the zero line of audio that is "
-     "not centred (a decimal number, default 0). The next argument is always the value.", "N"},
+     "Move the zero line of audio that is not centred by N. N is subtracted from every raw sample value before "
+     "its sign is taken (a whole decimal number, default 0; anything else draws a warning that says how it was "
+     "read). The next argument is always the value.", "N"},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},

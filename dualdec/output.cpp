@@ -241,14 +241,15 @@ void json_raw(const FrameCapture& cap, const FrameOutput& out, double stream_s) 
     json_begin(j, f, DECODER_NAME);
     json_string(j, "kind", (cap.frame_state & 1) ? "A" : "B");
     json_string(j, "raw", hex);
-    json_stream_s(j, stream_s);
     if (out.has_snr) json_number(j, "snr_db", "%.1f", out.snr_db);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
-// {"decoder", "reading", "frame", then variant 1: "datetime" (or "time" or
-// "date" when only one is known), variant 2: "time", "day_number"; then
-// "lat", "lon", "alt"}; each field only when the line holds it.
+// {"decoder", "reading", "frame", then variant 1: "datetime" and "epoch_s"
+// (or "time" or "date" when only one is known), variant 2: "time",
+// "day_number"; then "lat", "lon", "alt", "snr_db", "stream_s"}; each field
+// only when the line holds it.
 void json_line(const FrameOutput& out) {
     const PendingLine& p = out.line;
     const int variant2 = out.mode == MODE_VARIANT2;
@@ -263,6 +264,8 @@ void json_line(const FrameOutput& out) {
     if (p.have_time && date) {
         json_datetime(text, p.year, p.month, p.day, static_cast<int>(p.hour), static_cast<int>(p.minute), seconds);
         json_string(j, "datetime", text);
+        json_epoch_s(j, p.year, p.month, p.day, static_cast<int>(p.hour), static_cast<int>(p.minute),
+                     p.millis / 1000.0, 3);
     } else if (p.have_time) {
         std::snprintf(text, sizeof text, "%02d:%02d:%s", static_cast<int>(p.hour), static_cast<int>(p.minute),
                       seconds);
@@ -277,8 +280,8 @@ void json_line(const FrameOutput& out) {
         json_number(j, "lon", "%.6f", p.lon);
         json_number(j, "alt", "%.2f", p.alt);
     }
-    json_stream_s(j, p.stream_s);
     if (p.snr_count > 0) json_number(j, "snr_db", "%.1f", p.snr_sum / p.snr_count);
+    json_stream_s(j, p.stream_s);
     json_end(j);
 }
 
@@ -396,7 +399,7 @@ FrameValues frame_values(const FrameCapture& cap, OutputMode mode) {
     v.alt = p.alt;
     if (mode == MODE_VARIANT1 && p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31) {
         v.has_date = 1;
-        v.days = static_cast<double>(days_from_civil(p.year, p.month, p.day));
+        v.days = static_cast<double>(track_days(p.year, p.month, p.day));
     }
     return v;
 }

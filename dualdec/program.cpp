@@ -6,17 +6,19 @@
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print every frame raw: its header bits and twelve words in hexadecimal, one line per frame."},
+     "Print every frame raw. Its header bits and twelve words in hexadecimal, one line per frame."},
     {nullptr, "--res", OPTION_SET, &settings.res, 1,
-     "Measure the runs between crossings interpolated between the samples (sub-sample timing), which helps at "
-     "low sample rates."},
+     "Time the runs to a fraction of a sample. The runs between crossings are interpolated between the samples "
+     "(sub-sample timing), which helps at low sample rates."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-1", nullptr, OPTION_SET, &settings.variant1, 1,
-     "Reading 1 of the frames: frame counter, time of day, position, height and date."},
+     "Decode the frames in reading 1. Frame counter, time of day, position, height and date."},
     {"-2", nullptr, OPTION_SET, &settings.variant2, 1,
-     "Reading 2 of the frames: frame counter, time of day (the other byte order), day number, position and height."},
+     "Decode the frames in reading 2. Frame counter, time of day (the other byte order), day number, position "
+     "and height."},
     {nullptr, "--auto", OPTION_SET, &settings.auto_reading, 1,
-     "Decode every frame in both readings and print each line in the one whose values are plausible (month "
+     "Choose the reading line by line, by plausible values. Every frame is decoded in both readings and each "
+     "line printed in the one whose values are plausible (month "
      "1 to 12, day 1 to 31, hour below 24, minutes and seconds below 60, latitude within 90 and longitude "
      "within 180 degrees, a height of -500 to 60000 m, a time that follows the times before it).  A line "
      "plausible in both keeps the reading of the last line only one of them fitted; the first lines (up to "
@@ -25,6 +27,7 @@ static const OptionSpec options[] = {
      "and both are printed in it.  A line that fits neither is not printed."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},

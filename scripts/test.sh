@@ -9,13 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereqs.sh tests
-cmake -S . -B build -DDECODERS_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build -DDECODERS_BUILD_TESTS=ON -DDECODERS_REQUIRE_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-cmake -S . -B build-reference -DDECODERS_BUILD_TESTS=ON -DDECODERS_STRAIGHTFORWARD=ON >/dev/null
+cmake -S . -B build-reference -DDECODERS_BUILD_TESTS=ON -DDECODERS_REQUIRE_TESTS=ON -DDECODERS_STRAIGHTFORWARD=ON >/dev/null
 cmake --build build-reference -j "$jobs"
 ctest --test-dir build-reference --output-on-failure -j "$jobs"
-cmake -S . -B build-sanitize -DDECODERS_BUILD_TESTS=ON -DDECODERS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-sanitize -DDECODERS_BUILD_TESTS=ON -DDECODERS_REQUIRE_TESTS=ON -DDECODERS_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

@@ -4,17 +4,19 @@
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
-     "Also print the direction, the horizontal and vertical velocity and, once it is known, the transmitter "
-     "identifier."},
+     "Print direction, velocities and identifier as well. The direction, the horizontal and vertical velocity "
+     "and, once it is known, the transmitter identifier."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print the blocks of every frame (configuration block and two data blocks) in hexadecimal instead of the "
-     "decoded lines."},
+     "Print every frame's blocks instead of the decoded lines. The configuration block and the two data "
+     "blocks, in hexadecimal."},
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
-     "Print the raw subframes, by type, that arrived since the last line, whenever a line would be printed."},
+     "Print the raw subframes whenever a line would be printed. By type, those that arrived since the last "
+     "line."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},

@@ -74,7 +74,7 @@ TrackPoint line_point(const SubframeOutput& out, const unsigned char* date) {
     const Fix& f = out.fix;
     // Fields still at zero have not arrived yet: they tell nothing.
     const double none = std::nan("");
-    const double days = static_cast<double>(days_from_civil(field(date, 0, 12), field(date, 12, 4), field(date, 16, 5)));
+    const double days = static_cast<double>(track_days(field(date, 0, 12), field(date, 12, 4), field(date, 16, 5)));
     const double minutes = field(date, 21, 5) * 60.0 + field(date, 26, 6);
     const int placed = f.lat != 0 || f.lon != 0;
     return {out.stream_s, days * 86400 + minutes * 60 + f.seconds, 60.0, placed ? f.lat : none,

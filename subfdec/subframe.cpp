@@ -1,6 +1,7 @@
 // subfdec subframe fields, the latest-values record and every output line.
 #include "subfdec/subframe.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/json.h"
@@ -62,23 +63,31 @@ void json_snr(JsonLine& j, const SubframeOutput& out) {
     if (out.has_snr) json_number(j, "snr_db", "%.1f", out.snr_db);
 }
 
+// Each field only once its subframe has arrived: the date-time (with
+// epoch_s) once the seconds have, lat with vel_h, lon with heading, alt
+// with vel_v.
 void json_fix(SubframeOutput& out) {
     Fix& fix = out.fix;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%04.1f", fix.seconds);
-    char datetime[64];
-    json_datetime(datetime, fix.year, fix.month, fix.day, fix.hour, fix.minute, seconds);
+    const auto seen = [&fix](int type) { return (fix.seen >> type) & 1u; };
     JsonLine j;
     json_begin(j, out.stream, DECODER_NAME);
     json_int(j, "frame", fix.counter);
-    json_string(j, "datetime", datetime);
-    json_number(j, "lat", "%.7f", fix.lat);
-    json_number(j, "lon", "%.7f", fix.lon);
-    json_number(j, "alt", "%.2f", fix.h);
+    if (seen(TYPE_SECONDS)) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%04.1f", fix.seconds);
+        char datetime[64];
+        json_datetime(datetime, fix.year, fix.month, fix.day, fix.hour, fix.minute, seconds);
+        json_string(j, "datetime", datetime);
+        // The seconds as the date-time shows them, one decimal.
+        json_epoch_s(j, fix.year, fix.month, fix.day, fix.hour, fix.minute, std::atof(seconds), 1);
+    }
+    if (seen(TYPE_LAT)) json_number(j, "lat", "%.7f", fix.lat);
+    if (seen(TYPE_LON)) json_number(j, "lon", "%.7f", fix.lon);
+    if (seen(TYPE_HEIGHT)) json_number(j, "alt", "%.2f", fix.h);
     if (out.verbose) {
-        json_number(j, "heading", "%.1f", fix.dir);
-        json_number(j, "vel_h", "%.2f", fix.hV);
-        json_number(j, "vel_v", "%.2f", fix.vV);
+        if (seen(TYPE_LON)) json_number(j, "heading", "%.1f", fix.dir);
+        if (seen(TYPE_LAT)) json_number(j, "vel_h", "%.2f", fix.hV);
+        if (seen(TYPE_HEIGHT)) json_number(j, "vel_v", "%.2f", fix.vV);
         if (fix.ID >= 0) {
             char id[16];
             std::snprintf(id, sizeof id, "%06X", static_cast<unsigned>(fix.ID));
@@ -86,8 +95,8 @@ void json_fix(SubframeOutput& out) {
             fix.ID = -1;
         }
     }
-    json_stream_s(j, out.stream_s);
     json_snr(j, out);
+    json_stream_s(j, out.stream_s);
     json_end(j);
 }
 
@@ -108,8 +117,8 @@ void json_subframes(SubframeOutput& out) {
         json_element_end(item);
     }
     json_array_end(j);
-    json_stream_s(j, out.stream_s);
     json_snr(j, out);
+    json_stream_s(j, out.stream_s);
     json_end(j);
 }
 
@@ -129,8 +138,8 @@ void json_blocks(const SubframeOutput& out, double stream_s, const unsigned char
     json_string(j, "config", config);
     json_string(j, "block1", block1);
     json_string(j, "block2", block2);
-    json_stream_s(j, stream_s);
     json_snr(j, out);
+    json_stream_s(j, stream_s);
     json_end(j);
 }
 
@@ -208,6 +217,7 @@ int decode_subframe(SubframeOutput& out, const unsigned char* block) {
     nibble_text(block, DATA_NIBBLES, out.subframe_text[type]);
 
     Fix& fix = out.fix;
+    fix.seen |= 1u << type;
     switch (type) {
     case TYPE_COUNTER:
         fix.counter = unsigned_field(block, COUNTER_BIT, COUNTER_BITS);

@@ -52,6 +52,7 @@ constexpr int OUTPUT_JSON = 1;   // one JSON object per line
 struct Fix {
     int counter;
     int seen_counter;   // a type-0 subframe has arrived
+    unsigned seen;      // bit t: a subframe of type t has arrived
     int ID;             // -1 for none, else a 24-bit value
     int year, month, day, hour, minute;
     float seconds;      // s

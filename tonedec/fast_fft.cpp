@@ -82,7 +82,7 @@ static inline __attribute__((always_inline)) V load(const double* p) {
 }
 
 template <class V>
-static inline __attribute__((always_inline)) void store(double* p, V v) {
+static inline __attribute__((always_inline)) void store(double* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -96,7 +96,7 @@ static inline __attribute__((always_inline)) V broadcast(double x) {
 // One butterfly per lane: t = (br + i bi) * (wr + i wi) as the complex
 // product forms it, then lower + t and lower - t.
 template <class V>
-static inline __attribute__((always_inline)) void butterfly(V& ar, V& ai, V& br, V& bi, V wr, V wi) {
+static inline __attribute__((always_inline)) void butterfly(V& ar, V& ai, V& br, V& bi, const V& wr, const V& wi) {
     const V tr = br * wr - bi * wi;
     const V ti = br * wi + bi * wr;
     br = ar - tr;

@@ -81,10 +81,12 @@ void decode_record(FrameAssembler& f) {
     case RECORD_LAT:
         f.fresh |= 1u << (RECORD_LAT - RECORD_DATE);
         fix.lat = angle(v);
+        f.lat_known = 1;
         break;
     case RECORD_LON:
         f.fresh |= 1u << (RECORD_LON - RECORD_DATE);
         fix.lon = angle(v);
+        f.lon_known = 1;
         break;
     case RECORD_HEIGHT:
         fix.height = v / 10.0;
@@ -128,9 +130,10 @@ void print_fix_json(const FrameAssembler& f) {
         std::snprintf(seconds, sizeof seconds, "%02d", fix.second);
         json_datetime(datetime, fix.year, fix.month, fix.day, fix.hour, fix.minute, seconds);
         json_string(j, "datetime", datetime);
+        json_epoch_s(j, fix.year, fix.month, fix.day, fix.hour, fix.minute, fix.second, 0);
     }
-    json_number(j, "lat", "%.5f", fix.lat);
-    json_number(j, "lon", "%.5f", fix.lon);
+    if (f.lat_known) json_number(j, "lat", "%.5f", fix.lat);
+    if (f.lon_known) json_number(j, "lon", "%.5f", fix.lon);
     json_number(j, "alt", "%.1f", fix.height);
     if (f.robust) json_number(j, "snr_db", "%.1f", f.snr_db);
     json_stream_s(j, f.symbol_end_s);

@@ -78,6 +78,8 @@ struct FrameAssembler {
     Fix fix;
     int date_known;                      // a good date record has arrived
     int time_known;                      // a good time record has arrived
+    int lat_known;                       // a good latitude record has arrived
+    int lon_known;                       // a good longitude record has arrived
     int raw_mode;
     int form;                            // OUTPUT_TEXT or OUTPUT_JSON
     FILE* out;
@@ -127,7 +129,8 @@ void print_frame_line(const FrameAssembler& f, bool checksum_ok);
 
 void print_fix(const Fix& fix, FILE* out);
 
-// The fix as one JSON object; the date-time only once date and time are known.
+// The fix as one JSON object: each field only once its record has arrived
+// (the date-time once date and time have, with epoch_s beside it).
 void print_fix_json(const FrameAssembler& f);
 
 void print_raw_line(const FrameAssembler& f);

@@ -6,20 +6,22 @@ static const OptionSpec options[] = {
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
      "Accepted; has no effect in this program."},
     {"-r", "--raw", OPTION_SET, &settings.raw_mode, 1,
-     "Print a raw line for every completed frame instead of the decoded lines: its symbols as sent and its "
-     "bytes in hexadecimal, whether its checksum matches or not."},
+     "Print raw frames instead of the decoded lines. Every completed frame gives a line of its symbols as sent "
+     "and its bytes in hexadecimal, whether its checksum matches or not."},
     {"-R", "--RAW", OPTION_SET, &settings.raw_mode, 2,
      "The same as -r."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1,
-     "Accepted; has no effect (tone detection does not depend on the polarity)."},
+     "Accepted; has no effect. Tone detection does not depend on the polarity."},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
      "Accepted; has no effect in this program."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
-     "Decode with the receiver built for weak, detuned and drifting signals: a correlator per tone over each "
-     "bit and a bit clock recovered from the signal, at any sample rate. A fix is printed only when all its "
-     "records arrived since the previous one; JSON objects also carry snr_db."},
+     "Decode weak, detuned and drifting signals, at any rate. The receiver built for them has a correlator per "
+     "tone over each bit and a bit clock recovered from the signal, and decodes from 11025 samples per second "
+     "up. A fix is printed only when all its records arrived since the previous one; JSON objects also carry "
+     "snr_db."},
     {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
     {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
     {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
@@ -35,7 +37,7 @@ const ProgramSpec decoder_program = {
     options, sizeof options / sizeof options[0], usage, sizeof usage / sizeof usage[0],
     /*variant_rule=*/0, /*symbol_rate=*/2400, /*min_sample_rate=*/4800,
     /*applies_speedup=*/0, /*final_newline=*/1, /*name=*/"tonedec",
-    /*warn_below_rate=*/9600, /*warn_above_spb=*/2.0f,
+    /*warn_below_rate=*/31500, /*warn_above_spb=*/2.0f, /*robust_from_rate=*/11025,
 };
 
 int decode_start(DecoderLoop& loop, const DecodeTarget& target) {

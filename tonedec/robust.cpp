@@ -46,7 +46,7 @@ bool record_sound(RobustFrames& r, const FrameAssembler& frames, int last) {
         if (!(height >= TRACK_MIN_HEIGHT && height <= TRACK_MAX_HEIGHT)) return false;
         if (frames.fresh != 15u) return true;   // no fix printed: nothing to check
         const Fix& x = frames.fix;
-        const double day = static_cast<double>(days_from_civil(x.year, x.month, x.day));
+        const double day = static_cast<double>(track_days(x.year, x.month, x.day));
         const TrackPoint p = {frames.symbol_end_s, day * 86400 + x.hour * 3600.0 + x.minute * 60.0 + x.second, 0.0,
                               x.lat, x.lon, height};
         return track_accept(r.track, p) != 0;

@@ -21,7 +21,7 @@ static int usage(FILE* to = stderr) {
                  "    dual     twin-header frames (dualdec)\n"
                  "    subf     subframes (subfdec)\n"
                  "    levels   a symbol string as square-wave levels\n"
-                 "  txgen FORMAT --help lists a format's options.\n");
+                 "  txgen FORMAT --help lists a format's options; txgen --version prints the version.\n");
     return tx::usage_status(to);
 }
 
@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string format = argv[1];
     if (format == "--help" || format == "-h") return usage(stdout);
+    // As every decoder: the name and the project version, status 0.
+    if (format == "--version") {
+        std::printf("txgen %s\n", DECODERS_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (format == "tone") return tx::tone_command(argc - 1, argv + 1);
     if (format == "bp") return tx::bp_command(argc - 1, argv + 1);
     if (format == "dual") return tx::dual_command(argc - 1, argv + 1);

@@ -462,7 +462,8 @@ TEST(AlldecEndToEnd, DecodersExplainLowRatesOnceEach) {
         int rate;
         std::string err;
     } cases[] = {
-        // tonedec below 9600, bpdec and bpdec16 below 21000, dualdec below
+        // tonedec below 11025 (its default receiver: below 31500, see the
+        // last case), bpdec and bpdec16 below 21000, dualdec below
         // 3600, subfdec below 5500 (each while a symbol still has more than
         // its floor of samples: 2 for tonedec, 1 for the others).
         {8000, "alldec: tonedec: warning: 8000" + tail + "alldec: bpdec: warning: 8000" + tail +
@@ -471,6 +472,8 @@ TEST(AlldecEndToEnd, DecodersExplainLowRatesOnceEach) {
                    "alldec: bpdec16: warning: 5000" + tail + "alldec: subfdec: warning: 5000" + tail},
         {3000, "alldec: tonedec left out: it needs at least 4800 samples per second\n"
                "alldec: dualdec: warning: 3000" + tail + "alldec: subfdec: warning: 3000" + tail},
+        // tonedec's default receiver warns below 31500 and names --robust,
+        // alldec's default, from 11025 up.
         {22050, ""},
     };
     for (const auto& c : cases) {
@@ -481,7 +484,11 @@ TEST(AlldecEndToEnd, DecodersExplainLowRatesOnceEach) {
         char spb[32];
         std::snprintf(spb, sizeof spb, "%.2f", c.rate / 2400.0);
         const auto literal = run_program("alldec", {"--literal", path});
-        EXPECT_EQ(literal.err, header_lines(c.rate, 16, 1, spb) + c.err);
+        const std::string tonedec_default =
+            c.rate == 22050 ? "alldec: tonedec: warning: 22050" + tail +
+                                  "alldec: tonedec: --robust decodes this format at 22050 samples per second\n"
+                            : "";
+        EXPECT_EQ(literal.err, header_lines(c.rate, 16, 1, spb) + c.err + tonedec_default);
         EXPECT_EQ(literal.status, 0);
         // The robust receivers add theirs below two samples a symbol.
         const auto robust = run_program("alldec", {"--robust", path});
@@ -499,7 +506,8 @@ TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {
     EXPECT_EQ(help.err.substr(0, 26), "alldec [options] audio.wav");
 
     const auto missing = run_program("alldec", {"/nonexistent.wav"});
-    EXPECT_EQ(missing.err, "/nonexistent.wav konnte nicht geoeffnet werden\n");
+    EXPECT_EQ(missing.err, "/nonexistent.wav konnte nicht geoeffnet werden\n"
+                           "alldec: cannot open /nonexistent.wav: No such file or directory\n");
     EXPECT_EQ(missing.status, 255);
     const auto junk = run_program("alldec", {write_temp("junk.wav", {'n', 'o', ' ', 'w', 'a', 'v'})});
     EXPECT_EQ(junk.out, "");

@@ -108,32 +108,94 @@ TEST(WavHeader, OtherSampleWidthsAreRefusedAfterThreeLinesAndOneThatSaysWhy) {
     }
 }
 
-TEST(WavHeader, BrokenStreamsFailSilently) {
+// A refused header: one line that says why, and nothing before it.
+TEST(WavHeader, BrokenStreamsSayWhy) {
+    message_name = "prog";
     tx::WavOptions opt;
     const auto good = header(opt);
-    std::vector<std::vector<unsigned char>> inputs;
-    inputs.push_back({});
-    inputs.push_back({'R', 'I', 'F', 'F'});
-    inputs.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 11));
-    // Every cut of the header before the data size is complete.
-    for (size_t cut = 0; cut < good.size(); ++cut) inputs.push_back(std::vector<unsigned char>(good.begin(), good.begin() + cut));
+    ASSERT_EQ(good.size(), 44u);   // "fmt " at 12, its 20 bytes from 16, "data" at 36
+    const auto cut_short = [](size_t bytes, const char* where) {
+        return "prog: the WAV header is cut short: the input ends after " + std::to_string(bytes) + " bytes, " +
+               where + "\n";
+    };
+    const std::string not_wav =
+        "prog: the input is not a RIFF/WAVE stream; headerless 16-bit mono samples are read with --pcm RATE\n";
+    std::vector<std::pair<std::vector<unsigned char>, std::string>> cases;
+    cases.push_back({{}, "prog: the input is empty: there is no WAV header and no sample\n"});
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        const char* where = cut < 12   ? "inside its RIFF header"
+                            : cut < 16 ? "before its \"fmt \" chunk"
+                            : cut < 36 ? "inside its \"fmt \" chunk"
+                            : cut < 40 ? "before its \"data\" chunk"
+                                       : "inside its \"data\" chunk header";
+        cases.push_back({std::vector<unsigned char>(good.begin(), good.begin() + cut), cut_short(cut, where)});
+    }
     auto wrong_riff = good;
     wrong_riff[0] = 'r';
-    inputs.push_back(wrong_riff);
+    cases.push_back({wrong_riff, not_wav});
+    cases.push_back({std::vector<unsigned char>(wrong_riff.begin(), wrong_riff.begin() + 3), not_wav});
     auto wrong_wave = good;
     wrong_wave[11] = 'e';
-    inputs.push_back(wrong_wave);
+    cases.push_back({wrong_wave, not_wav});
+    cases.push_back({{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'X'}, not_wav});
     auto no_fmt = good;
     no_fmt[12] = 'F';
-    inputs.push_back(no_fmt);
+    cases.push_back({no_fmt, cut_short(44, "before its \"fmt \" chunk")});
     auto no_data = good;
     no_data[36] = 'D';
-    inputs.push_back(no_data);
-    for (const auto& bytes : inputs) {
+    cases.push_back({no_data, cut_short(44, "before its \"data\" chunk")});
+    for (const auto& [bytes, why] : cases) {
         MemoryInput m(bytes);
         const HeaderRun r = parse(m);
         EXPECT_EQ(r.result, -1) << bytes.size();
-        EXPECT_EQ(r.err, "") << bytes.size();
+        EXPECT_EQ(r.err, why) << bytes.size();
+    }
+}
+
+// Encodings other than linear PCM are read as PCM, with a warning after the
+// parameter lines; the extensible format names its encoding in the
+// sub-format, whose first two bytes are the format tag.
+TEST(WavHeader, EncodingsOtherThanPcmDrawAWarning) {
+    message_name = "prog";
+    const auto warning = [](const std::string& name) {
+        return "prog: warning: the samples are " + name +
+               ", not linear PCM, and are decoded as if they were; convert them, e.g. sox IN.wav -e signed-integer "
+               "-b 16 OUT.wav\n";
+    };
+    const struct {
+        int tag;
+        int sub_tag;   // -1: a plain 16-byte "fmt " chunk
+        int bits;
+        std::string warning;
+    } cases[] = {
+        {1, -1, 16, ""},
+        {7, -1, 8, warning("u-law")},
+        {6, -1, 8, warning("A-law")},
+        {3, -1, 16, warning("floating-point")},
+        {2, -1, 16, warning("ADPCM")},
+        {0x1234, -1, 16, warning("of format tag 0x1234")},
+        {0xFFFE, 1, 16, ""},
+        {0xFFFE, 7, 8, warning("u-law")},
+        {0xFFFE, 3, 16, warning("floating-point")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        tx::WavOptions opt;
+        opt.bits = c.bits;
+        if (c.sub_tag >= 0) opt.fmt_size = 40;
+        auto bytes = header(opt, 4);
+        bytes[20] = static_cast<unsigned char>(c.tag & 0xFF);
+        bytes[21] = static_cast<unsigned char>(c.tag >> 8);
+        if (c.sub_tag >= 0) {
+            // cbSize 22 at 36, valid bits at 38, channel mask at 40, sub-format at 44.
+            ASSERT_GE(bytes.size(), 46u);
+            bytes[44] = static_cast<unsigned char>(c.sub_tag);
+            bytes[45] = 0;
+        }
+        MemoryInput m(bytes);
+        const HeaderRun r = parse(m);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.err, three_lines(48000, c.bits, 1) + "samples/bit: 20.00\n" + c.warning);
     }
 }
 

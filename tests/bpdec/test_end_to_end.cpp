@@ -296,7 +296,7 @@ std::string printed(const char* format, double v) {
 }
 
 const std::vector<std::string> kDecodedKeys = {"decoder", "gps_week", "tow_s", "weekday", "datetime",
-                                               "lat",     "lon",      "alt",   "stream_s"};
+                                               "epoch_s", "lat",      "lon",   "alt",     "stream_s"};
 const std::vector<std::string> kRawKeys = {"decoder", "kind", "raw", "stream_s"};
 
 // GPS - UTC at the GPS times these tests send: none before the first leap
@@ -372,6 +372,8 @@ protected:
                       static_cast<int>(r % 3600 / 60), static_cast<int>(r % 60));
         EXPECT_EQ(o["datetime"].kind, JsonValue::String);
         EXPECT_EQ(o["datetime"].text, dt);
+        // The same moment in seconds since 1970: the GPS epoch is day 3657.
+        EXPECT_EQ(o["epoch_s"].text, std::to_string(utc + 3657LL * 86400));
 
         // User units within the printed precision plus the encoder's
         // rounding to whole field units; the exact text from the field
@@ -461,7 +463,9 @@ TEST_P(Json, OneObjectPerValidFrame) {
         // GPS noon of Wednesday is 18 s earlier in UTC.
         const std::string first = std::string("{\"decoder\":\"") + p().name +
                                   "\",\"gps_week\":2315,\"tow_s\":302400,\"weekday\":\"Wed\","
-                                  "\"datetime\":\"2024-05-22T11:59:42Z\",\"lat\":48.137500,\"lon\":11.575000,"
+                                  // epoch_s: date -ud 2024-05-22T11:59:42Z +%s
+                                  "\"datetime\":\"2024-05-22T11:59:42Z\",\"epoch_s\":1716379182,\"lat\":48.137500,"
+                                  "\"lon\":11.575000,"
                                   "\"alt\":520.00,\"stream_s\":";
         EXPECT_EQ(r.out.substr(0, first.size()), first);
         // The negative frame, worked out by hand.
@@ -535,7 +539,7 @@ TEST_P(Json, OnlyTheExactOptionBeforeTheFileName) {
     // decoded as text.
     const ProgramResult missing = run_program(p().name, {"--json=1", path});
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "--json=1 konnte nicht geoeffnet werden\n");
+    EXPECT_EQ(missing.err.substr(0, missing.err.find('\n') + 1), "--json=1 konnte nicht geoeffnet werden\n");
     EXPECT_EQ(missing.status, 255);
     const std::string dir = path.substr(0, path.rfind('/'));
     write_temp("--json=1", tx::encode_wav(tx::WavOptions{}, tx::bp_render(tx::bp_recording({burst(kWednesday)}),

@@ -203,8 +203,10 @@ TEST(Output, ColouredLine) {
     EXPECT_EQ(captured([&](FILE* o) { print_fields(f, 1, o); }), want);
 }
 
-// The JSON object keeps GPS week and time of week and tells the UTC moment;
-// the text line of the same frame stays in GPS time.
+// The JSON object keeps GPS week and time of week and tells the UTC moment
+// (in seconds since 1970 the inserted second counts as the next midnight,
+// 2017-01-01, 17167 days after 1970-01-01); the text line of the same frame
+// stays in GPS time.
 TEST(Output, JsonObjectInUtcAtALeapSecond) {
     FrameFields f = sample_fields();
     f.week = 1930;
@@ -214,7 +216,7 @@ TEST(Output, JsonObjectInUtcAtALeapSecond) {
     EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_JSON, o); }),
               std::string("{\"decoder\":\"") + DECODER_NAME +
                   "\",\"gps_week\":1930,\"tow_s\":17,\"weekday\":\"Sat\",\"datetime\":\"2016-12-31T23:59:60Z\","
-                  "\"lat\":-33.868800,\"lon\":-151.209300,\"alt\":-0.50,\"stream_s\":12.346}\n");
+                  "\"epoch_s\":1483228800,\"lat\":-33.868800,\"lon\":-151.209300,\"alt\":-0.50,\"stream_s\":12.346}\n");
     EXPECT_EQ(captured([&](FILE* o) { print_fields(f, OUTPUT_TEXT, o); }),
               " (W 1930) So 2017-01-01 (00:00:17)  lat: -33.868800  lon: -151.209300  h: -0.50 \n");
 }

@@ -2,7 +2,10 @@
 #include "tests/common/json_parse.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <algorithm>
 
 namespace {
 
@@ -223,4 +226,31 @@ JsonLines parse_json_lines(const std::string& output) {
         start = end + 1;
     }
     return r;
+}
+
+std::string epoch_text(const std::string& datetime) {
+    std::tm t{};
+    char fraction[16] = "";
+    int consumed = 0;
+    if (std::sscanf(datetime.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &consumed) != 6)
+        return "";
+    const std::string rest = datetime.substr(static_cast<size_t>(consumed));
+    if (rest.size() > 1 && rest[0] == '.') {
+        const size_t digits = rest.size() - 2;
+        if (digits == 0 || digits >= sizeof fraction || rest.back() != 'Z') return "";
+        std::copy(rest.begin() + 1, rest.end() - 1, fraction);
+    } else if (rest != "Z") {
+        return "";
+    }
+    const std::tm asked = t;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const long long seconds = static_cast<long long>(timegm(&t));
+    // timegm carries what is out of range into the next field; only a
+    // moment that comes back unchanged is real.
+    if (t.tm_sec != asked.tm_sec || t.tm_min != asked.tm_min || t.tm_hour != asked.tm_hour ||
+        t.tm_mday != asked.tm_mday || t.tm_mon != asked.tm_mon - 1 || t.tm_year != asked.tm_year - 1900)
+        return "";
+    return std::to_string(seconds) + (fraction[0] ? std::string(".") + fraction : "");
 }

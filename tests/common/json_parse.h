@@ -38,3 +38,10 @@ struct JsonLines {
 };
 
 JsonLines parse_json_lines(const std::string& output);
+
+// The text epoch_s should have for an ISO 8601 UTC date-time
+// "YYYY-MM-DDThh:mm:ss[.f...]Z": seconds since 1970 by the C library's
+// timegm, with as many decimals as the date-time's seconds; "" when the
+// text is no real moment (month 13, day 32, hour 24, ...; an inserted
+// leap second too, which the C library cannot tell from the next one).
+std::string epoch_text(const std::string& datetime);

@@ -7,7 +7,7 @@
 const std::vector<ProgramInfo>& programs() {
     static const std::vector<ProgramInfo> table = {
         {"tonedec", 2400, true, " [options] audio.wav\n  options:\n       -r, --raw\n", {}, {}, {"tone", "--fixes", "4"},
-         {{}, {"-r"}}, 9600, 2.0f},
+         {{}, {"-r"}}, 31500, 2.0f, 11025},
         {"bpdec", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},
          {"bp", "--frames", "4"}, {{}, {"-r"}}, 21000, 1.0f},
         {"bpdec16", 4800, true, " [options] audio.wav\n  options:\n       -r, --raw\n       -c, --color\n", {}, {},

@@ -18,6 +18,9 @@ struct ProgramInfo {
     // with more than warn_above_spb samples per symbol.
     int warn_below_rate = 0;
     float warn_above_spb = 0.0f;
+    // From this rate up, the warning is followed by a line that names
+    // --robust (0: never).
+    int robust_from_rate = 0;
 };
 
 // Every program, in build order.

@@ -131,19 +131,25 @@ std::string low_rate_warning(const std::string& program, int rate, bool robust) 
         std::string all;
         for (const char* decoder : {"tonedec", "bpdec", "bpdec16", "dualdec", "subfdec"})
             if (rate >= 4800 || std::string(decoder) != "tonedec") {
-                const std::string w = low_rate_warning(decoder, rate);
+                const std::string w = low_rate_warning(decoder, rate, true);
                 if (!w.empty()) all += "alldec: " + w;
-                const std::string rw = robust ? robust_rate_warning(decoder, rate) : "";
+                const std::string rw = robust_rate_warning(decoder, rate);
                 if (!rw.empty()) all += "alldec: " + rw;
             }
         return all;
     }
     const ProgramInfo& p = program_info(program);
     const float spb = static_cast<float>(static_cast<double>(rate) / p.symbol_rate);
-    if (rate >= p.warn_below_rate || !(spb > p.warn_above_spb)) return "";
+    // With --robust its own lowest rate counts, where it has one.
+    const int below = robust && p.robust_from_rate > 0 ? p.robust_from_rate : p.warn_below_rate;
+    if (rate >= below || !(spb > p.warn_above_spb)) return "";
+    const std::string note = !robust && p.robust_from_rate > 0 && rate >= p.robust_from_rate
+                                 ? program + ": --robust decodes this format at " + std::to_string(rate) +
+                                       " samples per second\n"
+                                 : "";
     return program + ": warning: " + std::to_string(rate) +
            " samples per second are too few to decode this format; record or resample at 48000, "
-           "e.g. sox IN.wav -r 48000 OUT.wav\n";
+           "e.g. sox IN.wav -r 48000 OUT.wav\n" + note;
 }
 
 std::vector<std::string> text_lines(const std::string& out) {

@@ -46,13 +46,14 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 
 // The warning line that follows the parameter lines when `rate` is too low
 // for the program's format (and still more than its floor of samples per
-// symbol, both from the program table), or "" when none is due; for
-// alldec the warnings of its decoders, each tagged "alldec: ".
-// alldec: each decoder's, tagged, and (robust, alldec's default) after each
-// the robust receiver's line of robust_rate_warning.
-std::string low_rate_warning(const std::string& program, int rate, bool robust = true);
+// symbol, both from the program table), with the line that names --robust
+// where it decodes that rate (with `robust`: as with --robust), or "" when
+// none is due; for alldec the warnings of its decoders with their robust
+// receivers, its default, each tagged "alldec: ".
+std::string low_rate_warning(const std::string& program, int rate, bool robust = false);
 
 // The line a robust receiver writes when `rate` gives it fewer than two
 // samples a symbol (bpdec and bpdec16: a half symbol), or "": the rate it
-// needs and that nothing is decoded.
+// needs and that nothing is decoded.  alldec's warnings carry it after each
+// decoder's own.
 std::string robust_rate_warning(const std::string& program, int rate);

@@ -248,6 +248,8 @@ void expect_lines(const std::vector<JsonValue>& objects, const tx::DualSequence&
         const bool position = w.height >= 0;
         std::vector<std::string> keys = {"decoder", "reading", "frame"};
         if (!w.when_key.empty()) keys.push_back(w.when_key);
+        const std::string epoch = w.when_key == "datetime" ? epoch_text(w.when) : "";
+        if (!epoch.empty()) keys.push_back("epoch_s");
         if (position && seq.reading == 2) keys.push_back("day_number");
         if (position) keys.insert(keys.end(), {"lat", "lon", "alt"});
         keys.push_back("stream_s");
@@ -259,6 +261,9 @@ void expect_lines(const std::vector<JsonValue>& objects, const tx::DualSequence&
         if (!w.when_key.empty()) {
             EXPECT_EQ(o[w.when_key].kind, JsonValue::String);
             EXPECT_EQ(o[w.when_key].text, w.when);
+        }
+        if (!epoch.empty()) {
+            EXPECT_EQ(o["epoch_s"].text, epoch);
         }
         if (!position) continue;
         if (seq.reading == 2) {

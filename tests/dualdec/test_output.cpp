@@ -209,9 +209,11 @@ TEST(DualJsonLine, Variant1Grouping) {
     expect_string(objects[0], "time", "10:05:04.660");   // 0x1234 ms
 
     const auto& full = objects[1];
-    EXPECT_EQ(full.order, (Keys{"decoder", "reading", "frame", "datetime", "lat", "lon", "alt", "stream_s"}));
+    EXPECT_EQ(full.order,
+              (Keys{"decoder", "reading", "frame", "datetime", "epoch_s", "lat", "lon", "alt", "stream_s"}));
     expect_number(full, "frame", "9", 9);
     expect_string(full, "datetime", "2024-12-31T10:05:04.660Z");
+    EXPECT_EQ(full["epoch_s"].text, "1735639504.660");   // date -ud 2024-12-31T10:05:04Z +%s
     expect_number(full, "lat", "48.000000", 48.0);
     expect_number(full, "lon", "-11.500000", -11.5);
     expect_number(full, "alt", "-1.00", -1.0);
@@ -261,6 +263,7 @@ TEST(DualJsonLine, ValuesAsTheyCome) {
     ASSERT_EQ(v1.size(), 1u);
     expect_number(v1[0], "frame", "65535", 65535);
     expect_string(v1[0], "datetime", "2047-00-255T99:60:65.535Z");
+    EXPECT_FALSE(v1[0].has("epoch_s"));   // no such moment
     expect_number(v1[0], "lat", "-214.748365", -214.748365);
     expect_number(v1[0], "lon", "214.748365", 214.748365);
     expect_number(v1[0], "alt", "-0.01", -0.01);

@@ -14,6 +14,8 @@ fail() { echo "check_package: $*" >&2; exit 1; }
 expected() {
     for p in "${programs[@]}" txgen; do echo "$1bin/$p"; done
     for p in "${programs[@]}" txgen; do echo "$1share/man/man1/$p.1.gz"; done
+    echo "$1share/doc/telemetry-decoders/copyright"
+    echo "$1share/doc/telemetry-decoders/changelog.gz"
 }
 
 # cmake --install: the files, programs that run, pages that are pages.
@@ -28,6 +30,11 @@ for p in "${programs[@]}"; do
         fail "share/man/man1/$p.1.gz is no manual page of $p"
 done
 "$work/prefix/bin/txgen" --help >/dev/null || fail "installed txgen --help fails"
+[ "$("$work/prefix/bin/txgen" --version)" = "txgen $version" ] || fail "installed txgen --version is not 'txgen $version'"
+doc=$work/prefix/share/doc/telemetry-decoders
+grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
+gzip -dc "$doc/changelog.gz" | head -1 | grep -q "^telemetry-decoders ($version) " ||
+    fail "the changelog's first entry is not version $version"
 gzip -dc "$work/prefix/share/man/man1/txgen.1.gz" | grep -q -- '--bpdec16' || fail "txgen.1.gz lacks the options of txgen bp"
 
 # cpack -G DEB: the package's contents list and its control fields.
@@ -43,4 +50,11 @@ diff -u "$work/want-deb" "$work/packaged" || fail "the package holds other files
 [ "$(dpkg-deb -f "$deb" Package)" = telemetry-decoders ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on the C library"
-echo "package $(basename "$deb"): ${#programs[@]} programs and txgen, each with its manual page"
+# The programs in the package are stripped.
+dpkg-deb -x "$deb" "$work/unpacked"
+command -v readelf >/dev/null || fail "readelf is needed to check the package (apt-get install binutils)"
+for p in "${programs[@]}" txgen; do
+    ! readelf -S "$work/unpacked/usr/bin/$p" | grep -q '\.symtab' || fail "usr/bin/$p is not stripped"
+done
+
+echo "package $(basename "$deb"): ${#programs[@]} programs and txgen, stripped, each with its manual page; copyright and changelog"

@@ -86,6 +86,62 @@ TEST(Version, EveryProgramPrintsItsNameAndVersion) {
         EXPECT_EQ(late.status, 255);
         EXPECT_EQ(late.out, "");
     }
+    // The test transmitter as well.
+    const ProgramResult txgen = run_program("txgen", {"--version"});
+    EXPECT_EQ(txgen.out, std::string("txgen ") + PROJECT_VERSION_TEXT + "\n");
+    EXPECT_EQ(txgen.err, "");
+    EXPECT_EQ(txgen.status, 0);
+}
+
+// The text of a table entry's first sentence: up to its first full stop
+// that ends the text or stands before a space.
+std::string first_sentence(const std::string& help) {
+    for (size_t at = help.find('.'); at != std::string::npos; at = help.find('.', at + 1))
+        if (at + 1 == help.size() || help[at + 1] == ' ') return help.substr(0, at + 1);
+    return help;
+}
+
+// -h: the usage text, then one line per option of the table (the table
+// the page is made from) with its names and the first sentence of its
+// description, then a line that names the page.
+TEST(Help, EveryOptionOfTheTableWithItsFirstSentence) {
+    for (const std::string& p : installed_programs()) {
+        SCOPED_TRACE(p);
+        const ProgramResult r = run_program(p, {"-h"});
+        EXPECT_EQ(r.status, 0);
+        const std::string usage = p + program_info(p).usage;
+        ASSERT_EQ(r.err.substr(0, usage.size()), usage);
+        std::vector<std::string> lines;
+        std::stringstream s(r.err.substr(usage.size()));
+        for (std::string line; std::getline(s, line);) lines.push_back(line);
+        const std::vector<TableEntry> table = option_table(p);
+        ASSERT_EQ(lines.size(), table.size() + 1);
+        for (size_t k = 0; k < table.size(); ++k) {
+            const TableEntry& o = table[k];
+            const std::string& line = lines[k];
+            SCOPED_TRACE(line);
+            EXPECT_EQ(line.rfind(p + ":   ", 0), 0u);
+            std::string names = o.short_name != "-" ? o.short_name : "    ";
+            if (o.short_name != "-" && o.long_name != "-") names += ", ";
+            if (o.long_name != "-") names += o.long_name;
+            if (o.value != "-") names += " " + o.value;
+            const size_t at = line.find(names);
+            ASSERT_NE(at, std::string::npos);
+            const std::string rest = line.substr(at + names.size());
+            const size_t text = rest.find_first_not_of(' ');
+            ASSERT_NE(text, std::string::npos);
+            EXPECT_GE(text, 2u);
+            EXPECT_EQ(rest.substr(text), first_sentence(o.help));
+            // Short enough to read at a glance.
+            EXPECT_LE(first_sentence(o.help).size(), 60u);
+        }
+        EXPECT_EQ(lines.back(), p + ": every option in full, the input and the output: man " + p);
+        // Every shared option is in every table.
+        std::set<std::string> names;
+        for (const TableEntry& o : table) names.insert(o.long_name);
+        for (const char* always : {"--help", "--version", "--json", "--pcm", "--quiet"})
+            EXPECT_EQ(names.count(always), 1u) << always;
+    }
 }
 
 TEST(ManPage, EveryOptionOfTheTableWithItsDescription) {

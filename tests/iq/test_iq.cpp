@@ -144,7 +144,10 @@ TEST(IqJson, ObjectsCarryTheCarrierFrequency) {
         ASSERT_TRUE(lines.ok) << lines.error;
         ASSERT_EQ(lines.objects.size(), f.lines);
         for (const JsonValue& o : lines.objects) {
-            EXPECT_EQ(o.order.back(), "carrier_hz");
+            // Right before stream_s, which ends every object.
+            ASSERT_GE(o.order.size(), 2u);
+            EXPECT_EQ(o.order[o.order.size() - 2], "carrier_hz");
+            EXPECT_EQ(o.order.back(), "stream_s");
             EXPECT_NEAR(o["carrier_hz"].number, 402500000.0 - 61234.0, 300.0);
         }
     }

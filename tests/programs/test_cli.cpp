@@ -1,7 +1,15 @@
 // Command line, input choice and exit statuses of all five programs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,20 @@
 namespace {
 
 std::string usage_of(const std::string& p) { return p + program_info(p).usage; }
+
+// "" when `text` is one or more whole lines that each begin with the
+// program's name and a colon; else the first line that does not.
+std::string explanation_lines(const std::string& p, const std::string& text) {
+    if (text.empty()) return "(no line)";
+    if (text.back() != '\n') return "(no final newline)";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind(p + ": ", 0) != 0) return line;
+        at = end + 1;
+    }
+    return "";
+}
 
 std::string spb_line(const std::string& p) { return samples_per_bit_text(48000, program_info(p).symbol_rate); }
 
@@ -40,13 +62,16 @@ std::string garbage_file() {
 
 class EveryProgram : public testing::TestWithParam<std::string> {};
 
+// The usage text as it always was, then lines of the program's own (the
+// option list, which tests/install checks against the option table).
 TEST_P(EveryProgram, HelpPrintsTheUsageTextAndExitsZero) {
     const std::string p = GetParam();
     for (const char* h : {"-h", "--help"}) {
         const auto r = run_program(p, {h, "no-such-file.wav"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, usage_of(p));
+        ASSERT_EQ(r.err.substr(0, usage_of(p).size()), usage_of(p));
+        EXPECT_EQ(explanation_lines(p, r.err.substr(usage_of(p).size())), "") << r.err;
     }
 }
 
@@ -82,10 +107,12 @@ TEST_P(EveryProgram, StandardInputWorksThroughAPipe) {
     EXPECT_EQ(all, header_lines(48000, 16, 1, spb_line(p).c_str()) + final_out(p));
 }
 
+// The open message as it always was, then the reason from the system and,
+// for an argument that looks like an option, what it is.
 TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
     const std::string p = GetParam();
     // Not options of any program (or of this one): each is a file name.
-    std::vector<std::string> names = {"no-such-file.wav", "", "-", "-ri", "--hel", "-x", "--raw=1"};
+    std::vector<std::string> names = {"no-such-file.wav", "", "-", "-ri", "--hel", "-x", "--raw=1", "--jsno"};
     if (p == "bpdec" || p == "bpdec16" || p == "dualdec") names.push_back("-R");
     if (p == "subfdec") names.push_back("-c");
     if (p == "dualdec") names.push_back("-v");
@@ -97,7 +124,15 @@ TEST_P(EveryProgram, UnopenableArgumentsFailWithTheOpenMessage) {
         const auto r = run_program(p, args);
         EXPECT_EQ(r.status, 255) << name;
         EXPECT_EQ(r.out, "") << name;
-        EXPECT_EQ(r.err, name + " konnte nicht geoeffnet werden\n");
+        std::string why = name.empty() ? p + ": an empty argument is no file name\n"
+                                       : p + ": cannot open " + name + ": No such file or directory\n";
+        if (name == "-")
+            why += p + ": - is no option and does not stand for standard input: without a file name " + p +
+                   " reads standard input\n";
+        else if (!name.empty() && name[0] == '-')
+            why += p + ": " + name + " is not an option of " + p + ", so it was taken as a file name; " + p +
+                   " -h lists the options\n";
+        EXPECT_EQ(r.err, name + " konnte nicht geoeffnet werden\n" + why);
     }
 }
 
@@ -114,7 +149,8 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
         const auto r = run(garbage_file());
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, p + ": the input is not a RIFF/WAVE stream; headerless 16-bit mono samples are read with "
+                             "--pcm RATE\n");
     }
     {
         tx::WavOptions wav;
@@ -131,7 +167,7 @@ TEST_P(EveryProgram, RejectedHeadersExit255WithNothingOnStandardOutput) {
         const auto r = run(test_dir());   // a directory opens but cannot be read
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, p + ": " + test_dir() + " is a directory, not a recording\n");
     }
 }
 
@@ -147,7 +183,195 @@ TEST_P(EveryProgram, ArgumentsBehindTheFileAreIgnored) {
     EXPECT_EQ(r.err, header_lines(48000, 16, 1, spb_line(p).c_str()));
 }
 
+// A recording with frames: what the program writes on standard output.
+std::string frames_recording(const std::string& p) {
+    const std::string path = test_dir() + "/frames-" + p + ".wav";
+    std::vector<std::string> gen = program_info(p).recording;
+    gen.insert(gen.end(), {"-o", path});
+    EXPECT_EQ(run_program("txgen", gen).status, 0);
+    return path;
+}
+
+// Runs p with standard output on `out_path` (opened for writing) and
+// standard error captured; returns the status and standard error.
+std::pair<int, std::string> run_with_output(const std::string& p, const std::vector<std::string>& args,
+                                            const char* out_path) {
+    const std::string err_path = test_dir() + "/err-" + p + ".txt";
+    const int out = open(out_path, O_WRONLY | O_CLOEXEC);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(out, 0);
+    const int pid = start_program(p, args, in, out, err);
+    for (const int fd : {in, out, err}) close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream f(err_path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+// Results that cannot be written: status 255 and the system's reason, after
+// everything else; also for --version.
+TEST_P(EveryProgram, StandardOutputThatCannotBeWrittenIsNamed) {
+    const std::string p = GetParam();
+    const std::string why = p + ": cannot write standard output: No space left on device\n";
+    for (const auto& mode : program_info(p).output_modes) {
+        for (const bool json : {false, true}) {
+            // dualdec's modes choose the reading themselves.
+            std::vector<std::string> args = mode.empty() ? program_info(p).decode_args : mode;
+            if (json) args.push_back("--json");
+            args.push_back(frames_recording(p));
+            const auto [status, err] = run_with_output(p, args, "/dev/full");
+            EXPECT_EQ(status, 255) << args[0];
+            EXPECT_EQ(err, header_lines(48000, 16, 1, spb_line(p).c_str()) + why);
+        }
+    }
+    const auto [status, err] = run_with_output(p, {"--version"}, "/dev/full");
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(err, why);
+}
+
+// Without a file name on a terminal, the program says what it waits for,
+// then reads (the terminal closes here: nothing came).
+TEST_P(EveryProgram, ATerminalOnStandardInputIsNamed) {
+    const std::string p = GetParam();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const std::string err_path = test_dir() + "/tty-" + p + ".txt";
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int pid = start_program(p, program_info(p).decode_args, terminal, out, err);
+    close(terminal);
+    close(out);
+    close(err);
+    const std::string line = p + ": standard input is a terminal, and audio is expected there: name a recording or "
+                                 "pipe one in (" + p + " -h lists the options)\n";
+    std::string text;
+    for (int i = 0; i < 200 && text.size() < line.size(); ++i) {
+        usleep(20000);
+        std::ifstream f(err_path);
+        std::stringstream s;
+        s << f.rdbuf();
+        text = s.str();
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(text.substr(0, line.size()), line);
+}
+
+// -q leaves out the four parameter lines and nothing else.
+TEST_P(EveryProgram, QuietLeavesOutOnlyTheParameterLines) {
+    const std::string p = GetParam();
+    const std::string file = frames_recording(p);
+    for (const char* q : {"-q", "--quiet"}) {
+        std::vector<std::string> args = program_info(p).decode_args;
+        const ProgramResult loud = run_program(p, [&] { auto a = args; a.push_back(file); return a; }());
+        args.push_back(q);
+        args.push_back(file);
+        const ProgramResult quiet = run_program(p, args);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.out, loud.out);
+        EXPECT_FALSE(quiet.out.empty());
+    }
+    // What is wrong is still told: a refused header, a rate too low.
+    tx::WavOptions wav;
+    wav.bits = 24;
+    const auto bits24 = write_temp("q24.wav", tx::encode_wav(wav, std::vector<double>(100, 0.5)));
+    std::vector<std::string> args = program_info(p).decode_args;
+    args.insert(args.end(), {"-q", bits24});
+    const ProgramResult refused = run_program(p, args);
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.err, p + ": 24-bit samples are not supported, only 8 and 16 bits; convert to 16 bits, "
+                               "e.g. sox IN.wav -b 16 OUT.wav\n");
+    if (program_info(p).warn_below_rate > 8000) {
+        tx::WavOptions low;
+        low.sample_rate = 8000;
+        args = program_info(p).decode_args;
+        args.insert(args.end(), {"-q", write_temp("q8k.wav", tx::encode_wav(low, std::vector<double>(100, 0.5)))});
+        const ProgramResult warned = run_program(p, args);
+        EXPECT_EQ(warned.status, 0);
+        EXPECT_EQ(warned.err, low_rate_warning(p, 8000));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, testing::ValuesIn(program_names()));
+
+// tonedec decodes reliably from 31500 samples per second; below, the
+// warning, and where its robust receiver decodes (from 11025), a line that
+// names it.  With --robust the robust receiver's own lowest rate counts.
+TEST(LowRates, TonedecNamesTheRobustReceiverWhereItDecodes) {
+    const std::string warn = "tonedec: warning: %d samples per second are too few to decode this format; record or "
+                             "resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n";
+    const auto warning = [&](int rate) {
+        char b[256];
+        std::snprintf(b, sizeof b, warn.c_str(), rate);
+        return std::string(b);
+    };
+    const auto robust_note = [](int rate) {
+        return "tonedec: --robust decodes this format at " + std::to_string(rate) + " samples per second\n";
+    };
+    const struct {
+        int rate;
+        bool robust;
+        std::string after;   // what follows the four parameter lines
+    } cases[] = {
+        {48000, false, ""},
+        {31500, false, ""},
+        {31499, false, warning(31499) + robust_note(31499)},
+        {22050, false, warning(22050) + robust_note(22050)},
+        {11025, false, warning(11025) + robust_note(11025)},
+        {11024, false, warning(11024)},
+        {8000, false, warning(8000)},
+        {22050, true, ""},
+        {11025, true, ""},
+        {8000, true, warning(8000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.robust ? " --robust" : ""));
+        tx::WavOptions wav;
+        wav.sample_rate = c.rate;
+        const std::string path = write_temp("low.wav", tx::encode_wav(wav, std::vector<double>(100, 0.5)));
+        std::vector<std::string> args;
+        if (c.robust) args.push_back("--robust");
+        args.push_back(path);
+        const auto r = run_program("tonedec", args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, header_lines(c.rate, 16, 1, samples_per_bit_text(c.rate, 2400).c_str()) + c.after);
+    }
+}
+
+// -o N keeps its reading; a value that is not a whole number draws a
+// warning after the parameter lines that says how it was read.  A value
+// that is one of the program's options is taken silently, as always.
+TEST(BiPhaseOptions, AnOffsetThatIsNoWholeNumberIsReadWithAWarning) {
+    const struct {
+        const char* value;
+        const char* read_as;   // nullptr: no warning
+    } cases[] = {
+        {"12", nullptr}, {"-300", nullptr}, {"+7", nullptr}, {"abc", "0"}, {"12x", "12"}, {"4.8e4", "4"},
+        {" 12", "12"}, {"", "0"}, {"99999999999", "2147483647"}, {"-r", nullptr}, {"--json", nullptr}, {"-x", "0"},
+    };
+    for (const char* p : {"bpdec", "bpdec16"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(p) + " '" + c.value + "'");
+            const auto r = run_program(p, {"-o", c.value, quiet_recording()});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "\n");
+            const std::string warning = c.read_as == nullptr ? ""
+                                                              : std::string(p) + ": warning: -o '" + c.value +
+                                                                    "' is not a whole number; it was read as " +
+                                                                    c.read_as + "\n";
+            EXPECT_EQ(r.err, header_lines(48000, 16, 1, "10.00") + warning);
+        }
+    }
+}
 
 // The test table holds exactly the programs the build makes, in its order.
 TEST(ProgramTable, ListsEveryBuiltProgram) {
@@ -215,7 +439,12 @@ TEST(DualdecOptions, TheVariantRuleAppliesWhenTheFileIsMet) {
             EXPECT_EQ(r.err, header_lines(48000, 16, 1, "20.00"));
         } else {
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, usage);
+            // The usage text, then which options choose a reading.
+            const bool both = std::find(c.args.begin(), c.args.end(), "-1") != c.args.end() &&
+                              std::find(c.args.begin(), c.args.end(), "-2") != c.args.end();
+            EXPECT_EQ(r.err, usage + (both ? "dualdec: -1 and -2 exclude each other: choose one reading, or --auto\n"
+                                           : "dualdec: nothing was decoded: a reading must come before the file "
+                                             "name: -1, -2 or --auto (or -r for raw frames)\n"));
         }
     }
     // Standard input: no combination is refused.

@@ -98,7 +98,7 @@ const std::string kDualText =
 // The last line's object up to its stream_s (where its last frame ended).
 const std::string kDualLastJson =
     R"({"decoder":"dualdec","reading":1,"frame":5,"datetime":"2024-05-17T12:34:59.500Z",)"
-    R"("lat":48.123400,"lon":11.567800,"alt":512.34,"stream_s":)";
+    R"("epoch_s":1715949299.500,"lat":48.123400,"lon":11.567800,"alt":512.34,"stream_s":)";
 
 size_t count_of(const std::string& s, const std::string& what) {
     size_t n = 0;
@@ -211,7 +211,9 @@ TEST(FieldUse, AlldecWritesTheLastLinesWhileTheReceiverGoesOn) {
                 expect_json_lines(dual_lines, 2);
                 const size_t last = dual_lines.rfind('{');
                 ASSERT_NE(last, std::string::npos);
-                EXPECT_EQ(dual_lines.substr(last, kDualLastJson.size()), kDualLastJson);
+                // alldec's robust receivers add snr_db before stream_s.
+                const std::string fields = kDualLastJson.substr(0, kDualLastJson.rfind("\"stream_s\""));
+                EXPECT_EQ(dual_lines.substr(last, fields.size()), fields);
                 expect_json_lines(bp_lines, 4);
                 EXPECT_EQ(count_of(bp_lines, R"("tow_s":259203,)"), 1u) << bp_lines;
             } else {
@@ -399,20 +401,39 @@ TEST(Pcm, TheParameterLinesAreThoseOfA16BitMonoHeader) {
 }
 
 TEST(Pcm, ARateTheFormatCannotUseIsRefusedAsInAHeader) {
-    // tonedec needs 4800 samples per second at the least; every program
-    // needs a positive rate.  A missing value is named.
+    // tonedec needs 4800 samples per second at the least.  A missing value
+    // is named.
     const ProgramResult low = run_program("tonedec", {"--pcm", "4000"});
     EXPECT_EQ(low.status, 255);
     EXPECT_EQ(low.out, "");
     EXPECT_EQ(low.err, "sample_rate: 4000\nbits       : 16\nchannels   : 1\ntonedec: sample rate 4000 is too low: "
                        "at least 4800 samples per second are needed\n");
-    const ProgramResult zero = run_program("subfdec", {"--pcm", "fast"});
-    EXPECT_EQ(zero.status, 255);
-    EXPECT_EQ(zero.err.substr(0, 40), "sample_rate: 0\nbits       : 16\nchannels ");
     const ProgramResult missing = run_program("bpdec16", {"-r", "--pcm"});
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "bpdec16: --pcm needs the sample rate, e.g. --pcm 48000\n");
+}
+
+// Only a whole decimal number from 1000 to 1000000 is a rate: anything else
+// is refused before anything is read, with what was given.
+TEST(Pcm, AValueThatIsNoWholeRateInRangeIsRefused) {
+    for (const std::string p : {"tonedec", "subfdec", "alldec"}) {
+        for (const char* value : {"abc", "48000x", "4.8e4", "99999999999", "0", "-48000", "999", "1000001", "",
+                                  " 48000", "48 000", "0x1F40"}) {
+            SCOPED_TRACE(p + " '" + value + "'");
+            const ProgramResult r = run_program(p, {"--pcm", value}, "/dev/zero");
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, p + ": --pcm takes a whole number of samples per second from 1000 to 1000000, such as "
+                                 "48000, not '" + value + "'\n");
+        }
+        for (const char* value : {"48000", "+48000", "1000000"}) {
+            const ProgramResult r = run_program(p, {"--pcm", value}, "/dev/null");
+            EXPECT_EQ(r.status, 0) << value;
+            const std::string rate = value[0] == '+' ? value + 1 : value;
+            EXPECT_EQ(r.err.rfind("sample_rate: " + rate + "\n", 0), 0u) << value << r.err;
+        }
+    }
 }
 
 // ---- rates too low for the format -------------------------------------------

@@ -58,17 +58,38 @@ protected:
     }
 };
 
-TEST_P(Hostile, EmptyAndCutHeadersAreRefusedSilently) {
+// The line after a header cut short after `bytes` bytes.
+std::string cut_short(const std::string& p, size_t bytes, const char* where) {
+    return p + ": the WAV header is cut short: the input ends after " + std::to_string(bytes) + " bytes, " + where +
+           "\n";
+}
+
+std::string not_wav(const std::string& p) {
+    return p + ": the input is not a RIFF/WAVE stream; headerless 16-bit mono samples are read with --pcm RATE\n";
+}
+
+TEST_P(Hostile, EmptyAndCutHeadersSayWhy) {
     tx::WavOptions wav;
     const auto good = tx::encode_wav(wav, std::vector<double>(10, 0.5));
     // Every cut before the data size is complete; a cut after it is a valid
     // header with a short (or no) data part.
     for (size_t cut = 0; cut < 44; ++cut) {
         const auto path = write_temp("cut.wav", std::vector<uint8_t>(good.begin(), good.begin() + cut));
-        expect_refused(run(path), "", "cut at " + std::to_string(cut));
+        const char* where = cut < 12   ? "inside its RIFF header"
+                            : cut < 16 ? "before its \"fmt \" chunk"
+                            : cut < 36 ? "inside its \"fmt \" chunk"
+                            : cut < 40 ? "before its \"data\" chunk"
+                                       : "inside its \"data\" chunk header";
+        expect_refused(run(path),
+                       cut == 0 ? prog() + ": the input is empty: there is no WAV header and no sample\n"
+                                : cut_short(prog(), cut, where),
+                       "cut at " + std::to_string(cut));
     }
     const auto path = write_temp("riff.wav", {'R', 'I', 'F', 'F'});
-    expect_refused(run(path), "", "only RIFF");
+    expect_refused(run(path), cut_short(prog(), 4, "inside its RIFF header"), "only RIFF");
+    // Standard input that is empty.
+    expect_refused(run_program(prog(), program_info(prog()).decode_args, "/dev/null"),
+                   prog() + ": the input is empty: there is no WAV header and no sample\n", "/dev/null");
     for (size_t cut : {44u, 45u, 47u}) {
         const auto p = write_temp("short.wav", std::vector<uint8_t>(good.begin(), good.begin() + cut));
         expect_clean_end(run(p), three_lines(48000, 16, 1) + spb(48000, symbol_rate(prog())), "cut at " + std::to_string(cut));
@@ -83,12 +104,14 @@ TEST_P(Hostile, TagsNeverFoundInALongStream) {
         if ((junk[i] == 'f' && junk[i + 1] == 'm') || (junk[i] == 'd' && junk[i + 1] == 'a')) junk[i] = 0;
     auto no_fmt = b;
     no_fmt.insert(no_fmt.end(), junk.begin(), junk.end());
-    expect_refused(run(write_temp("nofmt.wav", no_fmt)), "", "no fmt");
+    expect_refused(run(write_temp("nofmt.wav", no_fmt)), cut_short(prog(), no_fmt.size(), "before its \"fmt \" chunk"),
+                   "no fmt");
     tx::WavOptions wav;
     auto header = tx::wav_header(wav, 0);
     std::vector<uint8_t> no_data(header.begin(), header.begin() + 36);
     no_data.insert(no_data.end(), junk.begin(), junk.end());
-    expect_refused(run(write_temp("nodata.wav", no_data)), "", "no data");
+    expect_refused(run(write_temp("nodata.wav", no_data)),
+                   cut_short(prog(), no_data.size(), "before its \"data\" chunk"), "no data");
 }
 
 TEST_P(Hostile, HugeChunkSizesAreIgnored) {
@@ -152,32 +175,42 @@ TEST_P(Hostile, OddDataBytesAndConstantOrRandomStreams) {
     ff.insert(ff.end(), 1 << 20, 0xFF);
     expect_clean_end(run(write_temp("ff.wav", ff)), lines, "0xFF samples");
 
-    expect_refused(run(write_temp("ffonly.wav", std::vector<uint8_t>(1 << 16, 0xFF))), "", "0xFF stream");
+    expect_refused(run(write_temp("ffonly.wav", std::vector<uint8_t>(1 << 16, 0xFF))), not_wav(prog()), "0xFF stream");
+    const std::string text = "This is a text file, not a recording.\n";
+    expect_refused(run(write_temp("text.txt", std::vector<uint8_t>(text.begin(), text.end()))), not_wav(prog()),
+                   "text");
 
     for (unsigned seed : {1u, 2u}) {
         auto noisy = tx::wav_header(wav, 0);
         const auto data = noise_bytes(1 << 20, seed);
         noisy.insert(noisy.end(), data.begin(), data.end());
         expect_clean_end(run(write_temp("noise.wav", noisy)), lines, "noise " + std::to_string(seed));
-        expect_refused(run(write_temp("noiseonly.wav", data)), "", "noise only");
+        expect_refused(run(write_temp("noiseonly.wav", data)), not_wav(prog()), "noise only");
     }
 }
 
 TEST_P(Hostile, DirectoriesUnreadableFilesAndClosedStandardInput) {
-    expect_refused(run(test_dir()), "", "directory");
+    expect_refused(run(test_dir()), prog() + ": " + test_dir() + " is a directory, not a recording\n", "directory");
 
     const std::string dangling = test_dir() + "/dangling.wav";
     if (symlink("/nonexistent/target.wav", dangling.c_str()) != 0 && errno != EEXIST) FAIL() << "symlink";
-    expect_refused(run(dangling), dangling + " konnte nicht geoeffnet werden\n", "dangling link");
+    expect_refused(run(dangling),
+                   dangling + " konnte nicht geoeffnet werden\n" + prog() + ": cannot open " + dangling +
+                       ": No such file or directory\n",
+                   "dangling link");
 
     if (geteuid() != 0) {   // root reads any file
         const auto path = write_temp("locked.wav", tx::encode_wav(tx::WavOptions(), std::vector<double>(10, 0.5)));
         chmod(path.c_str(), 0);
-        expect_refused(run(path), path + " konnte nicht geoeffnet werden\n", "unreadable");
+        expect_refused(run(path),
+                       path + " konnte nicht geoeffnet werden\n" + prog() + ": cannot open " + path +
+                           ": Permission denied\n",
+                       "unreadable");
     }
 
     std::vector<std::string> args = program_info(prog()).decode_args;
-    expect_refused(run_program(prog(), args, CLOSED_STDIN), "", "closed standard input");
+    expect_refused(run_program(prog(), args, CLOSED_STDIN), prog() + ": cannot read the input: Bad file descriptor\n",
+                   "closed standard input");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Hostile, testing::ValuesIn(program_names()));

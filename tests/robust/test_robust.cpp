@@ -200,7 +200,7 @@ TEST_P(Robust, NoLineFromNoise) {
 
 // JSON: the same objects as the default path prints for the clean frames
 // (whose fields its own tests check against the transmitter's values), each
-// with snr_db behind its fields.
+// with snr_db behind its fields and before stream_s, which ends every object.
 TEST_P(Robust, JsonObjectsAreTheDefaultsWithTheSignalToNoiseRatio) {
     const Program& p = GetParam();
     const std::string path = record(p, "json", {"--radio"});
@@ -213,7 +213,7 @@ TEST_P(Robust, JsonObjectsAreTheDefaultsWithTheSignalToNoiseRatio) {
         const JsonValue& a = plain.objects[i];
         const JsonValue& b = robust.objects[i];
         std::vector<std::string> order = a.order;
-        order.push_back("snr_db");
+        order.insert(order.end() - 1, "snr_db");
         EXPECT_EQ(b.order, order) << i;
         for (const std::string& key : a.order) {
             // Where the frame ended is the receiver's own estimate: within a

@@ -358,6 +358,8 @@ struct ExpectedLine {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double seconds = 0, lat = 0, lon = 0, h = 0, dir = 0, hV = 0, vV = 0;
     int id = -1;   // -1: no identifier on this line
+    unsigned seen = 0;   // bit t: a subframe of type t has arrived
+    bool has(int type) const { return (seen >> type) & 1u; }
 };
 
 // The lines of a sequence, from the telemetry of each frame: every field
@@ -372,6 +374,7 @@ std::vector<ExpectedLine> expected_lines(const tx::SubfSequence& seq, bool verbo
         const tx::SubfTelemetry t = tx::subf_telemetry_at(seq, k);
         if (k % 4 == 0 && t.id >= 0) now.id = t.id;
         for (int type : {(2 * k) % 9, (2 * k + 1) % 9}) {
+            now.seen |= 1u << type;
             switch (type) {
             case 0: now.counter = t.counter, counted = true; break;
             case 1: now.seconds = t.seconds; break;
@@ -398,34 +401,49 @@ void expect_fix_objects(const std::vector<JsonValue>& objects, const std::vector
         const JsonValue& o = objects[i];
         const ExpectedLine& w = want[i];
         const std::string where = name + " line " + std::to_string(i + 1);
-        std::vector<std::string> order = {"decoder", "frame", "datetime", "lat", "lon", "alt"};
-        if (verbose) order.insert(order.end(), {"heading", "vel_h", "vel_v"});
+        // A field only once its subframe has arrived.
+        std::vector<std::string> order = {"decoder", "frame"};
+        if (w.has(1)) order.insert(order.end(), {"datetime", "epoch_s"});
+        if (w.has(2)) order.push_back("lat");
+        if (w.has(3)) order.push_back("lon");
+        if (w.has(4)) order.push_back("alt");
+        if (verbose) {
+            if (w.has(3)) order.push_back("heading");
+            if (w.has(2)) order.push_back("vel_h");
+            if (w.has(4)) order.push_back("vel_v");
+        }
         if (verbose && w.id >= 0) order.push_back("id");
         order.push_back("stream_s");
         EXPECT_EQ(o.order, order) << where;
+        if (o.order != order) continue;
         EXPECT_EQ(o["decoder"].text, "subfdec") << where;
         EXPECT_EQ(o["frame"].kind, JsonValue::Number) << where;
         EXPECT_EQ(o["frame"].text, std::to_string(w.counter)) << where;
 
-        // "YYYY-MM-DDThh:mm:ss.fZ": the seconds with the text's one decimal.
-        char prefix[64];
-        std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:", w.year, w.month, w.day, w.hour, w.minute);
-        const std::string dt = o["datetime"].text;
-        ASSERT_EQ(dt.size(), std::string(prefix).size() + 5) << dt << " " << where;
-        EXPECT_EQ(dt.substr(0, dt.size() - 5), prefix) << where;
-        const std::string sec = dt.substr(dt.size() - 5);
-        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sec[0])) && std::isdigit(static_cast<unsigned char>(sec[1])) &&
-                    sec[2] == '.' && std::isdigit(static_cast<unsigned char>(sec[3])) && sec[4] == 'Z')
-            << dt << " " << where;
-        EXPECT_NEAR(std::stod(sec.substr(0, 4)), w.seconds, 0.05 + 1e-9) << dt << " " << where;
+        if (w.has(1)) {
+            // "YYYY-MM-DDThh:mm:ss.fZ": the seconds with the text's one decimal.
+            char prefix[64];
+            std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT%02d:%02d:", w.year, w.month, w.day, w.hour,
+                          w.minute);
+            const std::string dt = o["datetime"].text;
+            ASSERT_EQ(dt.size(), std::string(prefix).size() + 5) << dt << " " << where;
+            EXPECT_EQ(dt.substr(0, dt.size() - 5), prefix) << where;
+            const std::string sec = dt.substr(dt.size() - 5);
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(sec[0])) &&
+                        std::isdigit(static_cast<unsigned char>(sec[1])) && sec[2] == '.' &&
+                        std::isdigit(static_cast<unsigned char>(sec[3])) && sec[4] == 'Z')
+                << dt << " " << where;
+            EXPECT_NEAR(std::stod(sec.substr(0, 4)), w.seconds, 0.05 + 1e-9) << dt << " " << where;
+            EXPECT_EQ(o["epoch_s"].text, epoch_text(dt)) << where;
+        }
 
-        expect_number(o, "lat", w.lat, 7, where);
-        expect_number(o, "lon", w.lon, 7, where);
-        expect_number(o, "alt", w.h, 2, where);
+        if (w.has(2)) expect_number(o, "lat", w.lat, 7, where);
+        if (w.has(3)) expect_number(o, "lon", w.lon, 7, where);
+        if (w.has(4)) expect_number(o, "alt", w.h, 2, where);
         if (verbose) {
-            expect_number(o, "heading", w.dir, 1, where);
-            expect_number(o, "vel_h", w.hV, 2, where);
-            expect_number(o, "vel_v", w.vV, 2, where);
+            if (w.has(3)) expect_number(o, "heading", w.dir, 1, where);
+            if (w.has(2)) expect_number(o, "vel_h", w.hV, 2, where);
+            if (w.has(4)) expect_number(o, "vel_v", w.vV, 2, where);
         }
         if (verbose && w.id >= 0) {
             char id[16];
@@ -464,6 +482,7 @@ TEST(SubfdecJson, IdentifierOnceThenAbsent) {
     first.counter = 7, first.year = 2024, first.month = 5, first.day = 17, first.hour = 12, first.minute = 34;
     first.seconds = 5.3, first.lat = 48.1234567, first.lon = 11.5678901, first.h = 1234.56;
     first.dir = 271.5, first.hV = 7.25, first.vV = -2.5, first.id = 0x12AB34;
+    first.seen = 0x1FF;   // every type arrives before the first date
     ExpectedLine second = first;
     second.counter = 8, second.minute = 35, second.seconds = 6.5, second.id = -1;
     const auto path = recording("json-all.wav", tx::subf_transmission(all_types()));
@@ -487,8 +506,8 @@ TEST(SubfdecJson, NoObjectBeforeTheFirstCounter) {
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["frame"].text, "3");
     EXPECT_EQ(objects[0]["datetime"].text, "2024-05-17T12:31:01.5Z");
-    EXPECT_EQ(objects[0]["lat"].text, "0.0000000");
-    EXPECT_EQ(objects[0]["alt"].text, "0.00");
+    // No position or height subframe has come: no placeholder for them.
+    EXPECT_EQ(objects[0].order, (std::vector<std::string>{"decoder", "frame", "datetime", "epoch_s", "stream_s"}));
     const auto raw = json_run({"-R", "--json", path});
     ASSERT_EQ(raw.size(), 1u);
     ASSERT_EQ(raw[0]["subframes"].items.size(), 3u);   // types 0, 1, 8; 7 follows the date

@@ -133,8 +133,8 @@ TEST(TonedecRobust, CleanFramesGiveTheDefaultLines) {
             ASSERT_EQ(lines.objects.size(), fixes.size());
             for (size_t i = 0; i < fixes.size(); ++i) {
                 const JsonValue& o = lines.objects[i];
-                EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "datetime", "lat", "lon", "alt", "snr_db",
-                                                             "stream_s"}));
+                EXPECT_EQ(o.order, (std::vector<std::string>{"decoder", "datetime", "epoch_s", "lat", "lon", "alt",
+                                                             "snr_db", "stream_s"}));
                 // The height frame's last symbol: lead idle, then 108 symbols and 48 idle per transmission.
                 const double end_bits = 96 + (5.0 * i + 4) * (108 + 48) + 108;
                 EXPECT_NEAR(o["stream_s"].number, end_bits / 2400, 0.0015);

@@ -1,9 +1,13 @@
 // tonedec end to end: transmitter recordings in, exact output compared.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "tests/common/json_parse.h"
@@ -204,16 +208,39 @@ void expect_string(const JsonValue& o, const char* key, const std::string& expec
     EXPECT_EQ(o[key].text, expected) << key;
 }
 
-const std::vector<std::string> fix_fields{"decoder", "datetime", "lat", "lon", "alt", "stream_s"};
-const std::vector<std::string> fix_fields_no_datetime{"decoder", "lat", "lon", "alt", "stream_s"};
+// Seconds since 1970 of "YYYY-MM-DDThh:mm:ssZ", by the C library.
+long long epoch_of(const char* datetime) {
+    std::tm t{};
+    if (std::sscanf(datetime, "%d-%d-%dT%d:%d:%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec) != 6)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<long long>(timegm(&t));
+}
 
-// One decoded object: the field order, the decoder and the fix as sent.
-void expect_fix(const JsonValue& o, const char* datetime, int32_t lat, int32_t lon, int32_t height) {
-    EXPECT_EQ(o.order, datetime ? fix_fields : fix_fields_no_datetime);
+constexpr int32_t NOT_SENT = INT32_MIN;
+
+// One decoded object: the field order, the decoder and the fix as sent;
+// a date-time that is a real moment also as seconds since 1970, and no
+// field whose record has not arrived (NOT_SENT).
+void expect_fix(const JsonValue& o, const char* datetime, int32_t lat, int32_t lon, int32_t height,
+                bool real_moment = true) {
+    std::vector<std::string> order{"decoder"};
+    if (datetime) order.push_back("datetime");
+    if (datetime && real_moment) order.push_back("epoch_s");
+    if (lat != NOT_SENT) order.push_back("lat");
+    if (lon != NOT_SENT) order.push_back("lon");
+    order.insert(order.end(), {"alt", "stream_s"});
+    EXPECT_EQ(o.order, order);
     expect_string(o, "decoder", "tonedec");
     if (datetime) expect_string(o, "datetime", datetime);
-    expect_number(o, "lat", degrees_of(lat), 5);
-    expect_number(o, "lon", degrees_of(lon), 5);
+    if (datetime && real_moment) {
+        ASSERT_TRUE(o.has("epoch_s"));
+        EXPECT_EQ(o["epoch_s"].text, std::to_string(epoch_of(datetime)));
+    }
+    if (lat != NOT_SENT) expect_number(o, "lat", degrees_of(lat), 5);
+    if (lon != NOT_SENT) expect_number(o, "lon", degrees_of(lon), 5);
     expect_number(o, "alt", height / 10.0, 1);
 }
 
@@ -258,15 +285,15 @@ TEST(TonedecJson, TransmitterDemo) {
 }
 
 TEST(TonedecJson, DatetimeOnceDateAndTimeAreKnown) {
-    // A height first: no date-time, and the position still 0 as the text shows it.
-    // Then only the date, then the time as well.
+    // A height first: no date-time and no position, which the text shows
+    // as 0.  Then only the date, then the time as well.
     {
         const auto objects = decode_json({frame(24, 345), frame(20, 170524), frame(24, 346), frame(21, 95950),
                                           frame(24, 347)});
         ASSERT_EQ(objects.size(), 3u);
-        expect_fix(objects[0], nullptr, 0, 0, 345);
-        expect_fix(objects[1], nullptr, 0, 0, 346);
-        expect_fix(objects[2], "2024-05-17T09:59:50Z", 0, 0, 347);
+        expect_fix(objects[0], nullptr, NOT_SENT, NOT_SENT, 345);
+        expect_fix(objects[1], nullptr, NOT_SENT, NOT_SENT, 346);
+        expect_fix(objects[2], "2024-05-17T09:59:50Z", NOT_SENT, NOT_SENT, 347);
     }
     // Time first; a date with a bad checksum does not count.
     {
@@ -275,9 +302,9 @@ TEST(TonedecJson, DatetimeOnceDateAndTimeAreKnown) {
         const auto objects = decode_json({frame(21, 95950), frame(22, 48300000), frame(24, 345), bad_date,
                                           frame(24, 346), frame(20, 10199), frame(24, 347)});
         ASSERT_EQ(objects.size(), 3u);
-        expect_fix(objects[0], nullptr, 48300000, 0, 345);
-        expect_fix(objects[1], nullptr, 48300000, 0, 346);
-        expect_fix(objects[2], "2099-01-01T09:59:50Z", 48300000, 0, 347);
+        expect_fix(objects[0], nullptr, 48300000, NOT_SENT, 345);
+        expect_fix(objects[1], nullptr, 48300000, NOT_SENT, 346);
+        expect_fix(objects[2], "2099-01-01T09:59:50Z", 48300000, NOT_SENT, 347);
     }
 }
 
@@ -295,7 +322,31 @@ TEST(TonedecJson, ImplausibleDateAndTimeAsTheyCome) {
         SCOPED_TRACE(c.datetime);
         const auto objects = decode_json({frame(20, c.date), frame(21, c.time), frame(24, 12)});
         ASSERT_EQ(objects.size(), 1u);
-        expect_fix(objects[0], c.datetime, 0, 0, 12);
+        // No such moment: no epoch_s.
+        expect_fix(objects[0], c.datetime, NOT_SENT, NOT_SENT, 12, false);
+    }
+}
+
+// A recording that begins inside a transmission, after its position
+// records: the first fix has neither lat nor lon, only what has arrived.
+TEST(TonedecJson, RecordingThatBeginsMidTransmission) {
+    const std::string path = test_dir() + "/whole.wav";
+    ASSERT_EQ(run_program("txgen", {"tone", "-o", path}).status, 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t quarter_second = 48000 / 4 * 2;
+    ASSERT_GT(whole.size(), 44 + quarter_second);
+    const std::string cut = whole.substr(0, 44) + whole.substr(44 + quarter_second);
+    const std::string cut_path = write_temp("mid.wav", std::vector<uint8_t>(cut.begin(), cut.end()));
+    const ProgramResult r = run_program("tonedec", {"--json", cut_path});
+    const JsonLines lines = parse_json_lines(r.out);
+    ASSERT_TRUE(lines.ok) << lines.error << r.out;
+    ASSERT_EQ(lines.objects.size(), 3u) << r.out;
+    expect_fix(lines.objects[0], nullptr, NOT_SENT, NOT_SENT, 5200);
+    const tx::ToneFix fix;
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(lines.objects[i].has("lat") && lines.objects[i].has("lon")) << i;
+        expect_number(lines.objects[i], "lat", fix.lat, 5);
     }
 }
 
