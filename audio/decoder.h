@@ -99,6 +99,26 @@ void feed_input(Loop& loop, InputStream& in) {
     }
 }
 
+// Whether the decoder has ended its last line itself, so that the end of
+// the input owes no final newline; a decoder that can do so (dualdec, after
+// a pause) defines decode_line_ended for its loop, found in its place.
+template <class Loop>
+int decode_line_ended(const Loop&) {
+    return 0;
+}
+
+// The end of a program's decoding: the decoder's end, then the program's
+// (the final newline unless the decoder has ended its last line itself).
+// Returns the exit status.
+template <class Loop>
+int end_program(const ProgramSpec& program, InputStream& in, Loop& loop) {
+    decode_end(loop);
+    if (!decode_line_ended(loop)) return program_finish(program, in);
+    ProgramSpec ended = program;
+    ended.final_newline = 0;
+    return program_finish(ended, in);
+}
+
 // A whole program: start (option scan, header), decode, finish.  Returns
 // the exit status.  Loop is a DecoderLoop, or any record with decoding
 // functions of the same names and forms.
@@ -108,6 +128,5 @@ int run_program(int argc, char** argv, const ProgramSpec& program, InputStream& 
     if (!program_start(argc, argv, program, in, &status)) return status;
     if (decode_start(loop, program_target()) != 0) return 255;
     feed_input(loop, in);
-    decode_end(loop);
-    return program_finish(program, in);
+    return end_program(program, in, loop);
 }

@@ -1,6 +1,7 @@
 #include "audio/robust.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -192,6 +193,22 @@ float rx_box_mean(BoxFilter& f, float x) {
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
     std::memset(&rx, 0, sizeof rx);
     double period = sample_rate / symbol_rate;
+    if (!(period >= RX_MIN_PERIOD)) {
+        rx.off = 1;
+        const int rate = wav_format.sample_rate;
+        // The period may come from a float: a rate within 0.01 of a whole
+        // number is that number.
+        const double needed = period > 0 ? std::ceil(RX_MIN_PERIOD * rate / period - 0.01) : 0;
+        if (needed > 0 && needed < 1e9)
+            std::fprintf(stderr,
+                         "%s: warning: the robust receiver needs at least %.0f samples per second for this format; "
+                         "%d decode nothing with it\n",
+                         message_name, needed, rate);
+        else
+            std::fprintf(stderr, "%s: warning: the robust receiver cannot decode at %d samples per second\n",
+                         message_name, rate);
+        return;
+    }
     int decim = 1;
     while (period / decim > RX_MAX_PERIOD) ++decim;
     rx.decim = decim;
@@ -204,6 +221,7 @@ void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
 }
 
 int rx_push(SymbolRx& rx, float sample, RxSymbol* out) {
+    if (rx.off) return 0;
     rx.dec_sum += sample;
     if (++rx.dec_count < rx.decim) return 0;
     float x = rx.dec_sum / static_cast<float>(rx.decim);
@@ -257,4 +275,78 @@ double snr_db(const SnrMeter& m) {
     const double db = 10.0 * std::log10(mean * mean / var);
     if (db < 0) return 0;
     return db > 99.9 ? 99.9 : db;
+}
+
+namespace {
+
+// Bounds of the track: the fastest a payload moves (jet-stream winds and a
+// falling payload with margin), the slack of a position fix, and how long
+// the last accepted line is a reference.
+constexpr double TRACK_MAX_SPEED = 350.0;          // m/s, horizontally
+constexpr double TRACK_MAX_VERTICAL_SPEED = 250.0; // m/s, up or down
+constexpr double TRACK_POSITION_SLACK = 200.0;     // m
+constexpr double TRACK_EXPIRY = 60.0;              // s of input
+// The line's own time may run up to this many times as fast as the input
+// (the test transmitter's frames carry time steps of their own) and this
+// many seconds off.
+constexpr double TRACK_TIME_RATE = 10.0;
+constexpr double TRACK_TIME_SLACK = 1.0;
+constexpr double EARTH_RADIUS = 6371000.0;
+constexpr double DEGREE = 3.14159265358979323846 / 180.0;
+
+// Whether b may follow a (b later in the input).
+bool track_agrees(const TrackPoint& a, const TrackPoint& b) {
+    const double dt = std::fabs(b.stream_s - a.stream_s);
+    if (!std::isnan(a.time_s) && !std::isnan(b.time_s)) {
+        const double ahead = b.time_s - a.time_s;
+        const double slack = TRACK_TIME_SLACK + (a.time_step > b.time_step ? a.time_step : b.time_step);
+        if (ahead < -slack || ahead > TRACK_TIME_RATE * dt + slack) return false;
+    }
+    if (!std::isnan(a.lat) && !std::isnan(b.lat) && !std::isnan(a.lon) && !std::isnan(b.lon)) {
+        double dlon = std::fabs(b.lon - a.lon);
+        if (dlon > 180) dlon = 360 - dlon;
+        const double x = dlon * DEGREE * std::cos(0.5 * (a.lat + b.lat) * DEGREE);
+        const double y = (b.lat - a.lat) * DEGREE;
+        if (EARTH_RADIUS * std::sqrt(x * x + y * y) > TRACK_MAX_SPEED * dt + TRACK_POSITION_SLACK) return false;
+    }
+    if (!std::isnan(a.height) && !std::isnan(b.height) &&
+        std::fabs(b.height - a.height) > TRACK_MAX_VERTICAL_SPEED * dt + TRACK_POSITION_SLACK)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+void track_reset(LineTrack& t) {
+    t.have = 0;
+    t.held = 0;
+}
+
+int track_accept(LineTrack& t, const TrackPoint& p) {
+    if (t.held && p.stream_s - t.pending.stream_s > TRACK_EXPIRY) t.held = 0;
+    if (!t.have || p.stream_s - t.last.stream_s > TRACK_EXPIRY || track_agrees(t.last, p)) {
+        t.have = 1;
+        t.last = p;
+        t.held = 0;
+        return 1;
+    }
+    if (t.held && track_agrees(t.pending, p)) {
+        // Two lines in a row agree with each other against the last
+        // accepted one: the change was real.
+        t.last = p;
+        t.held = 0;
+        return 1;
+    }
+    t.held = 1;
+    t.pending = p;
+    return 0;
+}
+
+long track_days(int y, int m, int d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }

@@ -35,6 +35,7 @@ struct BoxFilter {
 
 struct SymbolRx {
     // Fixed at start.
+    int off;              // too few samples per symbol: the receiver takes nothing
     int decim;            // input samples averaged into one working sample
     double period;        // nominal symbol period, working samples
     // Input averaging.
@@ -73,7 +74,13 @@ struct RxSymbol {
     float soft;   // distance from the threshold in units of half the level distance
 };
 
+// Fewest samples per symbol the receiver works with.
+constexpr double RX_MIN_PERIOD = 2.0;
+
 // A receiver for symbol_rate symbols per second in audio of sample_rate.
+// Below RX_MIN_PERIOD samples per symbol it says so on standard error and
+// decodes nothing: at such rates there is nothing to decode, and a strobe
+// per sample would be wasted work.
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate);
 
 // Takes one sample (full scale +-1); writes the symbols decided with it (at
@@ -112,3 +119,41 @@ inline void snr_add(SnrMeter& m, float soft) {
 
 // The estimate in dB, limited to 0..99.9 (99.9 also for noise-free symbols).
 double snr_db(const SnrMeter& m);
+
+// What a printed line may claim, given the lines before it: a payload moves
+// no faster than a few hundred metres a second and climbs or falls no
+// faster than a few hundred metres a second, and its time runs forwards
+// with the input.  A line that disagrees with the last accepted one is held
+// back; if the next agrees with the held one rather than with the last
+// accepted, the change was real and that next line is accepted.  After a
+// long gap (or before any line) nothing is known and a line is accepted as
+// it comes: the first line after a gap, or of a stream that starts
+// mid-flight, is never lost.
+struct TrackPoint {
+    double stream_s;    // where in the input
+    double time_s;      // the line's own time (seconds, days included where known); NAN: none
+    double time_step;   // the resolution of that time, seconds (0: exact to the second)
+    double lat, lon;    // degrees; NAN: no position
+    double height;      // metres; NAN: none
+};
+
+struct LineTrack {
+    int have;           // last is an accepted line
+    TrackPoint last;
+    int held;           // held is a line that disagreed with last
+    TrackPoint pending;
+};
+
+void track_reset(LineTrack& t);
+
+// 1 when the line may be printed: its values agree with the last accepted
+// line (or nothing is known); 0 when it is held back.
+int track_accept(LineTrack& t, const TrackPoint& p);
+
+// Days from 1970-01-01 to a date of the Gregorian calendar (for the
+// tracks' times).
+long track_days(int year, int month, int day);
+
+// Plausible heights of a payload, metres.
+constexpr double TRACK_MIN_HEIGHT = -500.0;
+constexpr double TRACK_MAX_HEIGHT = 60000.0;

@@ -21,8 +21,6 @@ constexpr float MAX_MENDED_CONFIDENCE = 0.3f;
 constexpr float PAIR_DOUBT = 0.3f;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
-// Plausible heights, metres.
-constexpr double MIN_HEIGHT = -1000.0, MAX_HEIGHT = 100000.0;
 
 void reset(RobustBp& r) {
     r.burst.halfsym_count = 0;
@@ -31,14 +29,20 @@ void reset(RobustBp& r) {
     r.run = 0;
 }
 
-// The fields of the decoded line lie in their ranges.
-int plausible(const int* frame_bytes) {
+constexpr double WEEK_SECONDS = 604800.0;
+
+// The fields of the decoded line lie in their ranges and agree with the
+// lines before it.
+int plausible(RobustBp& r, const int* frame_bytes, double stream_s) {
     FrameFields f{};
     if ((read_week(frame_bytes, f) | read_time_of_week(frame_bytes, f) | read_latitude(frame_bytes, f) |
          read_longitude(frame_bytes, f) | read_height(frame_bytes, f)) != 0)
         return 0;
-    return std::fabs(f.latitude) <= 90 && std::fabs(f.longitude) <= 180 && f.height >= MIN_HEIGHT &&
-           f.height <= MAX_HEIGHT;
+    if (!(std::fabs(f.latitude) <= 90 && std::fabs(f.longitude) <= 180 && f.height >= TRACK_MIN_HEIGHT &&
+          f.height <= TRACK_MAX_HEIGHT))
+        return 0;
+    const TrackPoint p = {stream_s, f.week * WEEK_SECONDS + f.seconds_of_week, 0.0, f.latitude, f.longitude, f.height};
+    return track_accept(r.track, p);
 }
 
 // Mends lone breaks of the rule (a change of level at every cell start)
@@ -119,7 +123,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
         output_quality.snr_db = static_cast<float>(snr_db(snr));
         f.stream_s = stream_seconds_now(rx_lag(r.rx) + trailing * r.rx.period * r.rx.decim);
         if (raw_mode) print_raw(b.frame_bytes, form, out, f.stream_s);
-        else if (plausible(b.frame_bytes)) decode_frame(b.frame_bytes, f, form, out);
+        else if (plausible(r, b.frame_bytes, f.stream_s)) decode_frame(b.frame_bytes, f, form, out);
     }
     reset(r);
 }
@@ -130,6 +134,7 @@ void robust_init(RobustBp& r, double samples_per_halfsymbol) {
     std::memset(&r, 0, sizeof r);
     rx_init(r.rx, samples_per_halfsymbol, 1.0);
     burst_init(r.burst);
+    track_reset(r.track);
 }
 
 void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, float sample) {

@@ -7,7 +7,9 @@
 // the part that is printed must begin with a change of level (the bi-phase
 // rule): a lone break is mended by turning the weaker of its two half
 // symbols, any other break drops the frame, and so do two weak half symbols
-// around one cell start and a position out of range.
+// around one cell start, a position or height out of range (heights
+// -500..60000 m) and a line that disagrees with the lines before it in its
+// position, height or time (audio/robust.h: LineTrack).
 #pragma once
 
 #include <cstdio>
@@ -22,6 +24,7 @@ struct RobustBp {
     short cell_starts[BIT_BUF_SIZE];
     int collecting;                   // a burst is being collected
     int run;                          // letters in the current run of equal letters
+    LineTrack track;
 };
 
 void robust_init(RobustBp& r, double samples_per_halfsymbol);

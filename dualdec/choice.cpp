@@ -11,6 +11,8 @@ static void clear_lines(ReadingChoice& c) {
     c.undecided_len[0] = c.undecided_len[1] = 0;
     c.undecided_lines = 0;
     c.text_open = 0;
+    c.line_ended = 0;
+    c.switching = 0;
 }
 
 int choice_init(ReadingChoice& c, FrameOutput& out, int line_per_entry) {
@@ -60,9 +62,21 @@ static void note_written(ReadingChoice& c, size_t len) {
     if (len > 0 && !c.line_per_entry && c.reading[0].form == OUTPUT_TEXT) c.text_open = 1;
 }
 
+// Writes what a reading held; after a pause the newline in front has been
+// written already.
+static void write_text(ReadingChoice& c, const char* text, size_t len) {
+    if (len == 0) return;
+    if (c.line_ended && text[0] == '\n') {
+        ++text;
+        --len;
+    }
+    c.line_ended = 0;
+    std::fwrite(text, 1, len, c.stream);
+}
+
 static void write_line(ReadingChoice& c, int k) {
     const LineBytes b = line_bytes(c, k);
-    std::fwrite(b.text, 1, b.len, c.stream);
+    write_text(c, b.text, b.len);
     if (b.newline) std::fputc('\n', c.stream);
     note_written(c, b.len);
 }
@@ -83,8 +97,13 @@ static int hold_line(ReadingChoice& c) {
     return 1;
 }
 
+static void discard_undecided(ReadingChoice& c) {
+    c.undecided_len[0] = c.undecided_len[1] = 0;
+    c.undecided_lines = 0;
+}
+
 static void write_undecided(ReadingChoice& c) {
-    std::fwrite(c.undecided[c.preferred], 1, c.undecided_len[c.preferred], c.stream);
+    write_text(c, c.undecided[c.preferred], c.undecided_len[c.preferred]);
     note_written(c, c.undecided_len[c.preferred]);
     c.undecided_len[0] = c.undecided_len[1] = 0;
     c.undecided_lines = 0;
@@ -95,12 +114,34 @@ void choose_line(ReadingChoice& c) {
         output_flush(r);   // JSON: the collected line into the buffer
         std::fflush(r.stream);
     }
-    const int fit1 = !c.reading[0].out_of_range, fit2 = !c.reading[1].out_of_range;
-    if (fit1 != fit2) {
-        c.preferred = fit1 ? 0 : 1;
+    int fit1 = !c.reading[0].out_of_range, fit2 = !c.reading[1].out_of_range;
+    // Fitting both, the line fits better the reading whose time follows the
+    // one before it, where only one does.
+    if (fit1 && fit2 && c.reading[0].time_leapt != c.reading[1].time_leapt) {
+        fit1 = !c.reading[0].time_leapt;
+        fit2 = !fit1;
+    }
+    const int only = fit1 == fit2 ? -1 : fit1 ? 0 : 1;   // the one reading the line fits
+    if (only >= 0 && c.decided && only != c.preferred && c.undecided_lines == 0) {
+        // A lone line that fits only the other reading is more likely one
+        // the link has mangled than a change of transmitter: it waits for
+        // the next line to confirm the change.
+        if (hold_line(c)) c.switching = 1;
+    } else if (only >= 0) {
+        // A second line in the other reading confirms the change, and the
+        // line that waited goes out in it; otherwise the waiting line was
+        // a stray and is dropped.
+        if (c.switching && only == c.preferred) discard_undecided(c);
+        c.switching = 0;
+        c.preferred = only;
         c.decided = 1;
         write_undecided(c);
         write_line(c, c.preferred);
+    } else if (c.switching) {
+        // In range in both readings, or in neither: no confirmation.
+        discard_undecided(c);
+        c.switching = 0;
+        if (fit1) write_line(c, c.preferred);
     } else if (fit1 && (c.decided || !hold_line(c))) {
         // In range in both: the reading of the last line that decided, or,
         // with too many lines waiting for one, reading 1.
@@ -110,6 +151,7 @@ void choose_line(ReadingChoice& c) {
     for (FrameOutput& r : c.reading) {
         std::rewind(r.stream);
         r.out_of_range = 0;
+        r.time_leapt = 0;
     }
 }
 
@@ -124,6 +166,9 @@ void choose_frame(const DualCapture& cap, ReadingChoice& c, double frame_end_s) 
 
 void choice_settle(ReadingChoice& c) {
     choose_line(c);
+    // A line waiting for a change of reading to be confirmed is a stray.
+    if (c.switching) discard_undecided(c);
+    c.switching = 0;
     write_undecided(c);
 }
 
@@ -135,6 +180,10 @@ int choice_holding(const ReadingChoice& c) {
 }
 
 int choice_text_open(const ReadingChoice& c) { return c.text_open; }
+
+void choice_end_line(ReadingChoice& c, int ended) { c.line_ended = ended; }
+
+int choice_line_ended(const ReadingChoice& c) { return c.line_ended; }
 
 void choice_restart(ReadingChoice& c) {
     clear_lines(c);

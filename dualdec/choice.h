@@ -1,12 +1,16 @@
 // The reading chosen line by line (--auto): every frame is decoded in both
 // readings, each into a buffer of its own, and when a line is complete it is
-// printed in the reading whose values are all in range (month 1..12, day
+// printed in the reading whose values are all plausible (month 1..12, day
 // 1..31, hour below 24, minutes and seconds below 60, latitude within 90
-// and longitude within 180 degrees).  A line in range in both readings is
-// printed in the reading of the last line that was in range in only one;
-// before any such line up to CHOICE_WAITING lines wait for one, in both
-// readings (and come out in reading 1 when the input ends first or more
-// are waiting).  A line in range in neither is dropped.
+// and longitude within 180 degrees, a height of -500..60000 m, and a time
+// that follows the confirmed times before it: dualdec/output.h).  A line
+// plausible in both readings is printed in the reading of the last line
+// that was plausible in only one; before any such line up to CHOICE_WAITING
+// lines wait for one, in both readings (and come out in reading 1 when the
+// input ends first or more are waiting).  Once a reading is chosen, a line
+// plausible only in the other waits for the next line: only a second such
+// line changes the reading (and both come out in it).  A line plausible in
+// neither is dropped.
 #pragma once
 
 #include <cstdio>
@@ -30,6 +34,10 @@ struct ReadingChoice {
     size_t undecided_len[2];
     int undecided_lines;
     int text_open;                       // text: a written line awaits its newline
+    int switching;                       // the line held fits only the reading not
+                                         // preferred; the next decides
+    int line_ended;                      // text: a pause ended the last line with the
+                                         // newline the next one opens with
 };
 
 // Makes `out` (already set up by output_init in MODE_AUTO) hand its
@@ -54,6 +62,11 @@ void choice_settle(ReadingChoice& c);
 // Text output: a line has been written whose newline is still to come
 // (the next line's, or the one at the end of the input).
 int choice_text_open(const ReadingChoice& c);
+
+// Text: the newline that opens the next line has been written (ended: 1)
+// or not (0); choice_line_ended tells whether it still stands unused.
+void choice_end_line(ReadingChoice& c, int ended);
+int choice_line_ended(const ReadingChoice& c);
 
 // Back to the state choice_init left (the buffers stay open): decoding
 // starts afresh.

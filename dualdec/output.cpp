@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/json.h"
+#include "audio/robust.h"
 #include "dualdec/choice.h"
 #include "dualdec/frame.h"
 
@@ -26,8 +27,11 @@ void output_init(FrameOutput& out, OutputMode mode, FILE* stream, int form) {
     out.has_snr = 0;
     out.snr_db = 0;
     out.out_of_range = 0;
+    out.have_time_ref = 0;
+    out.time_leapt = 0;
     out.choice = nullptr;
     out.text_open = 0;
+    out.line_ended = 0;
 }
 
 int field_value(const char* bits, int width) {
@@ -122,8 +126,13 @@ int note_counter(const DualCapture& cap, FrameOutput& out) {
 // that the frames are read in the wrong reading (or are not frames at all).
 bool time_in_range(const FrameTime& t) { return t.hour < 24 && t.minute < 60 && t.millis < 60000; }
 
+// Heights a balloon-borne transmitter reaches, metres: from below the
+// shores of the lowest lakes to above the highest balloon flights.
+constexpr double MIN_HEIGHT = -500.0, MAX_HEIGHT = 60000.0;
+
 bool position_in_range(const FramePosition& p, OutputMode mode) {
     if (!(p.lat >= -90.0 && p.lat <= 90.0 && p.lon >= -180.0 && p.lon <= 180.0)) return false;
+    if (!(p.alt >= MIN_HEIGHT && p.alt <= MAX_HEIGHT)) return false;
     return mode != MODE_VARIANT1 || (p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31);
 }
 
@@ -132,6 +141,42 @@ bool position_in_range(const FramePosition& p, OutputMode mode) {
 bool carries_time(OutputMode mode, int counter) {
     const bool even = counter % 2 == 0;
     return mode == MODE_VARIANT1 ? !even : even;
+}
+
+// Times follow the counters: a later counter (by up to TIME_COUNTERS)
+// carries a later time, by no more than MAX_MS_PER_COUNTER for each step.
+// A reading that shows a time going backwards, standing still or leaping
+// ahead is the wrong reading of the frames.
+constexpr int TIME_COUNTERS = 600;
+constexpr long MAX_MS_PER_COUNTER = 5000;
+constexpr long DAY_MS = 86400000L;
+
+bool time_after(int counter, long ms, int ref_counter, long ref_ms) {
+    const int steps = (counter - ref_counter + 65536) % 65536;
+    const long ahead = ((ms - ref_ms) % DAY_MS + DAY_MS) % DAY_MS;
+    return steps == 0 || steps > TIME_COUNTERS || (ahead > 0 && ahead <= steps * MAX_MS_PER_COUNTER);
+}
+
+// Whether the time t of the frame with this counter may follow the times
+// before it: only a time that two frames have confirmed (one followed the
+// other) can show a later one wrong, so a single stray time (one the link
+// mangled) condemns nothing.  Notes the time for the next.
+bool time_follows(FrameOutput& out, int counter, const FrameTime& t) {
+    const long ms = (static_cast<long>(t.hour) * 60 + t.minute) * 60000L + t.millis;
+    const int after_newest = out.have_time_ref >= 1 && time_after(counter, ms, out.ref_counter[1], out.ref_ms[1]);
+    if (out.have_time_ref >= 1 && !after_newest) out.time_leapt = 1;
+    const int follows = out.have_time_ref < 2 || after_newest ||
+                        time_after(counter, ms, out.ref_counter[0], out.ref_ms[0]);
+    if (after_newest) {
+        out.ref_counter[0] = counter;
+        out.ref_ms[0] = ms;
+        out.have_time_ref = 2;
+    } else if (out.have_time_ref == 0) {
+        out.have_time_ref = 1;
+    }
+    out.ref_counter[1] = counter;
+    out.ref_ms[1] = ms;
+    return follows;
 }
 
 void print_time(FILE* f, const FrameTime& t) {
@@ -144,7 +189,9 @@ void print_time(FILE* f, const FrameTime& t) {
 void print_counter_frame(const DualCapture& cap, FrameOutput& out) {
     FILE* f = out.stream;
     const int counter = note_counter(cap, out);
-    if (counter % 2 == 0) std::fputc('\n', f);
+    // After a pause the newline that opens the line has been written.
+    if (counter % 2 == 0 && !out.line_ended) std::fputc('\n', f);
+    out.line_ended = 0;
     std::fprintf(f, "[%d] ", counter);
     if (carries_time(out.mode, counter)) print_time(f, frame_time(cap, out.mode));
 }
@@ -304,7 +351,10 @@ void print_frame(const DualCapture& cap, FrameOutput& out) {
     }
     if (cap.frame_state & 1) {
         const int counter = static_cast<int>(word1(cap, 0));
-        if (carries_time(out.mode, counter) && !time_in_range(frame_time(cap, out.mode))) out.out_of_range = 1;
+        if (carries_time(out.mode, counter)) {
+            const FrameTime t = frame_time(cap, out.mode);
+            if (!time_in_range(t) || !time_follows(out, counter, t)) out.out_of_range = 1;
+        }
         if (out.form == OUTPUT_JSON) collect_counter_frame(cap, out);
         else print_counter_frame(cap, out);
         out.text_open = out.form == OUTPUT_TEXT;
@@ -321,6 +371,7 @@ void print_frame(const DualCapture& cap, FrameOutput& out) {
     }
     else if (out.mode == MODE_VARIANT1) print_position_variant1(pos, out.stream);
     else print_position_variant2(pos, out.stream);
+    if (out.form == OUTPUT_TEXT) out.line_ended = 0;
     out.text_open = out.form == OUTPUT_TEXT;
 }
 
@@ -330,6 +381,27 @@ int frame_plausible(const DualCapture& cap, OutputMode mode) {
     if (cap.frame_state & 1)
         return !carries_time(mode, static_cast<int>(word1(cap, 0))) || time_in_range(frame_time(cap, mode));
     return position_in_range(mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap), mode);
+}
+
+FrameValues frame_values(const DualCapture& cap, OutputMode mode) {
+    FrameValues v = {};
+    if (cap.frame_state & 1) {
+        if (!carries_time(mode, static_cast<int>(word1(cap, 0)))) return v;
+        const FrameTime t = frame_time(cap, mode);
+        v.has_time = 1;
+        v.time_s = (t.hour * 60.0 + t.minute) * 60.0 + t.millis / 1000.0;
+        return v;
+    }
+    const FramePosition p = mode == MODE_VARIANT1 ? position_variant1(cap) : position_variant2(cap);
+    v.has_position = 1;
+    v.lat = p.lat;
+    v.lon = p.lon;
+    v.alt = p.alt;
+    if (mode == MODE_VARIANT1 && p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= 31) {
+        v.has_date = 1;
+        v.days = static_cast<double>(track_days(p.year, p.month, p.day));
+    }
+    return v;
 }
 
 void output_flush(FrameOutput& out) {
@@ -344,10 +416,18 @@ void output_break(FrameOutput& out) {
     ReadingChoice* choice = out.choice;
     output_flush(out);
     const int open = choice != nullptr ? choice_text_open(*choice) : out.text_open;
+    const int ended = open || (choice != nullptr ? choice_line_ended(*choice) : out.line_ended);
     if (open) std::fputc('\n', out.stream);
     output_init(out, out.mode, out.stream, out.form);
     if (choice != nullptr) {
         choice_restart(*choice);
         out.choice = choice;
+        choice_end_line(*choice, ended);
+    } else {
+        out.line_ended = ended;
     }
+}
+
+int output_line_ended(const FrameOutput& out) {
+    return out.choice != nullptr ? choice_line_ended(*out.choice) : out.line_ended;
 }

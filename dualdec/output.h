@@ -71,9 +71,20 @@ struct FrameOutput {
     PendingLine line;   // JSON, variants 1 and 2: the line being collected
     double frame_end_s; // where in the input the frame being printed ended, seconds
     int out_of_range;   // variants 1 and 2: a value printed since the last reset
-                        // was out of range (cleared by the reading choice)
+                        // was out of range or did not follow the times before it
+                        // (cleared by the reading choice)
+    // The times of the latest counter frames that carried one (counter and
+    // milliseconds of the day): the newest that followed the one before it
+    // (while have_time_ref is 2), and the newest of all (while it is 1 or 2).
+    int have_time_ref;
+    int time_leapt;     // a time since the last reset did not follow the newest
+                        // one before it (cleared by the reading choice)
+    int ref_counter[2];
+    long ref_ms[2];
     ReadingChoice* choice;   // MODE_AUTO: where the frames go instead
     int text_open;      // text, variants 1 and 2: the current line has begun
+    int line_ended;     // text: a pause has ended the last line with its newline,
+                        // and nothing has been written since
     // The opt-in receiver: the frame's signal-to-noise estimate, written as
     // snr_db into each JSON object while has_snr is set.
     int has_snr;
@@ -98,9 +109,23 @@ void print_frame(const DualCapture& cap, FrameOutput& out);
 
 // The opt-in receiver's field check: 1 when the fields that the mode
 // prints of this frame lie in their ranges (hour < 24, minute < 60, seconds
-// < 60; month 1..12, day 1..31, |latitude| <= 90, |longitude| <= 180), in
-// either reading with MODE_AUTO; else 0.  Raw frames have no ranges.
+// < 60; month 1..12, day 1..31, |latitude| <= 90, |longitude| <= 180,
+// height -500..60000 m), in either reading with MODE_AUTO; else 0.  Raw
+// frames have no ranges.
 int frame_plausible(const DualCapture& cap, OutputMode mode);
+
+// The values a frame shows in variant 1 or 2: a counter frame that carries
+// the time its seconds of the day, a position frame its position, height
+// and (variant 1) its date, in days since 1970-01-01.
+struct FrameValues {
+    int has_time;
+    double time_s;
+    int has_position;
+    double lat, lon, alt;
+    int has_date;
+    double days;
+};
+FrameValues frame_values(const DualCapture& cap, OutputMode mode);
 
 // At the end of the input: writes the collected JSON line, if any, and with
 // MODE_AUTO every line the reading choice holds.  Does nothing for text or
@@ -109,5 +134,12 @@ void output_flush(FrameOutput& out);
 
 // After a second of audio without a header: the line in progress is ended
 // exactly as at the end of the input (its JSON object, or the newline that
-// ends the text), and the output starts afresh, as at the start.
+// ends the text), and the output starts afresh, as at the start.  That
+// newline is the one the next line would open with, or the one at the end
+// of the input: the next line opens without its own (output_line_ended),
+// so the bytes stay those of a run without the pause.
 void output_break(FrameOutput& out);
+
+// Text: the last line has been ended by output_break and nothing written
+// since, so the end of the input owes no newline.
+int output_line_ended(const FrameOutput& out);

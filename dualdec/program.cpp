@@ -20,9 +20,11 @@ static const OptionSpec options[] = {
      "Choose the reading line by line, by plausible values. Every frame is decoded in both readings and each "
      "line printed in the one whose values are plausible (month "
      "1 to 12, day 1 to 31, hour below 24, minutes and seconds below 60, latitude within 90 and longitude "
-     "within 180 degrees).  A line plausible in both keeps the reading of the last line only one of them "
-     "fitted; the first lines (up to two) wait for such a line and take reading 1 if none comes.  A line "
-     "that fits neither is not printed."},
+     "within 180 degrees, a height of -500 to 60000 m, a time that follows the times before it).  A line "
+     "plausible in both keeps the reading of the last line only one of them fitted; the first lines (up to "
+     "two) wait for such a line and take reading 1 if none comes.  Once a reading is chosen, a single line "
+     "that fits only the other is taken for a damaged one and dropped; a second in a row changes the reading, "
+     "and both are printed in it.  A line that fits neither is not printed."},
     {nullptr, "--json", OPTION_SET, &settings.json, 1},
     {nullptr, "--version", OPTION_VERSION, nullptr, 0},
     {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},

@@ -31,6 +31,10 @@ struct DecoderLoop {
 // The decoding functions (declared in audio/decoder.h); decode_start returns 0, or -1
 // when the reading choice cannot start (said on standard error).
 
+// A pause has ended the last line with its newline: the end of the input
+// owes none (audio/decoder.h).
+inline int decode_line_ended(const DecoderLoop& loop) { return output_line_ended(loop.output); }
+
 // The reading choice holds part of a line it has not written yet.
 inline int decoder_holding(const DecoderLoop& loop) {
     return loop.output.choice != nullptr && choice_holding(loop.choice);

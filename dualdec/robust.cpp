@@ -59,6 +59,36 @@ void print_held(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
 
 void close_line(RobustDual& r) { r.line_frames = 0; }
 
+// Whether the held line agrees with the lines before it in reading `mode`
+// (all its frames in range there); the track notes it.
+int line_agrees(RobustDual& r, OutputMode mode, double stream_s) {
+    TrackPoint p = {stream_s, std::nan(""), 0.0, std::nan(""), std::nan(""), std::nan("")};
+    double days = std::nan("");
+    for (int k = 0; k < r.line_frames; ++k) {
+        r.cap.frame_state = r.line[k].frame_state;
+        std::memcpy(r.cap.frame_bits, r.line[k].frame_bits, sizeof r.cap.frame_bits);
+        if (!frame_plausible(r.cap, mode)) return 0;
+        const FrameValues v = frame_values(r.cap, mode);
+        if (v.has_time && std::isnan(p.time_s)) p.time_s = v.time_s;
+        if (v.has_position && std::isnan(p.lat)) {
+            p.lat = v.lat;
+            p.lon = v.lon;
+            p.height = v.alt;
+            if (v.has_date) days = v.days;
+        }
+    }
+    if (!std::isnan(p.time_s) && !std::isnan(days)) p.time_s += 86400 * days;
+    return track_accept(r.track[mode == MODE_VARIANT2 ? 1 : 0], p);
+}
+
+// The held line may be printed: in its reading, or with --auto in either.
+int line_sound(RobustDual& r, OutputMode mode, double stream_s) {
+    if (mode != MODE_AUTO) return line_agrees(r, mode, stream_s);
+    const int one = line_agrees(r, MODE_VARIANT1, stream_s);
+    const int two = line_agrees(r, MODE_VARIANT2, stream_s);
+    return one || two;
+}
+
 // A frame that passed its checks, in text lines: held until its line is
 // complete.
 void take_frame(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
@@ -84,7 +114,7 @@ void take_frame(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
     if (is_counter) {
         // The odd counter ends the line: printed when it is the one that
         // follows the line's even counter.
-        if (counter == r.line_counter + 1) {
+        if (counter == r.line_counter + 1 && line_sound(r, out.mode, h.end_s)) {
             for (int k = 0; k < r.line_frames; ++k) print_held(r, out, r.line[k]);
             output_flush(out);
         }
@@ -191,6 +221,8 @@ void robust_init(RobustDual& r, double samples_per_symbol) {
     std::memset(&r, 0, sizeof r);
     rx_init(r.rx, samples_per_symbol, 1.0);
     capture_init(r.cap);
+    track_reset(r.track[0]);
+    track_reset(r.track[1]);
     r.state = SEARCHING;
     r.last_frame = -1;
     r.word_a = header_word(HEADER_A);

@@ -3,10 +3,12 @@
 // errors; a frame is decoded as soon as its last symbol has arrived, each
 // pair from the product of its two soft symbols.  A frame is dropped when a
 // pair that a field uses is uncertain or a field is out of range (hour,
-// minute, seconds, month, day, latitude, longitude).  The frames of a text
-// line are held until the line is complete (its odd counter has arrived)
-// and printed only when none of them was dropped or missed, so a line never
-// mixes in a wrong or missing frame.
+// minute, seconds, month, day, latitude, longitude, height).  The frames of
+// a text line are held until the line is complete (its odd counter has
+// arrived) and printed only when none of them was dropped or missed, so a
+// line never mixes in a wrong or missing frame, and when its position,
+// height, date and time agree with the lines before it (audio/robust.h:
+// LineTrack; with --auto in either reading).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,7 @@ struct RobustDual {
     HeldFrame line[ROBUST_LINE_FRAMES];
     int line_frames;          // frames held; 0 while no line is open
     int line_counter;         // even counter that opened the line
+    LineTrack track[2];       // of the lines in variant 1 and 2
 };
 
 void robust_init(RobustDual& r, double samples_per_symbol);

@@ -39,17 +39,53 @@ constexpr int MAX_VOTES = 3;
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
+// Errors fewer than those of the header of the frame being captured that
+// make a header found within it the real one.
+constexpr int SURE_BETTER_HEADER = 2;
+
+// Values a transmitter can send (subframe.h gives the fields).
+constexpr int MIN_YEAR = 2000, MAX_YEAR = 2099;
+constexpr int32_t MAX_LAT = 900000000, MAX_LON = 1800000000;   // degrees * 10^7
+constexpr int32_t MAX_HEADING = 36000;                          // hundredths of a degree
+
+int field(const unsigned char* block, int start, int length) { return bits_to_int(block + start, length); }
+
+int block_plausible(const unsigned char* block) {
+    const int32_t wide = field(block, 0, 32);
+    const int narrow = field(block, 32, 16);
+    switch (field(block, 48, 4)) {
+    case TYPE_SECONDS: return narrow < 60000;
+    case TYPE_LAT: return wide >= -MAX_LAT && wide <= MAX_LAT;
+    case TYPE_LON: return wide >= -MAX_LON && wide <= MAX_LON && narrow <= MAX_HEADING;
+    case TYPE_HEIGHT: return wide >= TRACK_MIN_HEIGHT * 100 && wide <= TRACK_MAX_HEIGHT * 100;
+    case TYPE_DATE: {
+        const int year = field(block, 0, 12), month = field(block, 12, 4), day = field(block, 16, 5);
+        const int hour = field(block, 21, 5), minute = field(block, 26, 6);
+        return year >= MIN_YEAR && year <= MAX_YEAR && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
+               minute < 60;
+    }
+    default: return 1;
+    }
+}
+
+// The line a date block prints, as the track sees it: the position and
+// height of the record, the block's date and time to the minute.
+TrackPoint line_point(const SubframeOutput& out, const unsigned char* date) {
+    const SubfFix& f = out.fix;
+    // Fields still at zero have not arrived yet: they tell nothing.
+    const double none = std::nan("");
+    const double days = static_cast<double>(track_days(field(date, 0, 12), field(date, 12, 4), field(date, 16, 5)));
+    const double minutes = field(date, 21, 5) * 60.0 + field(date, 26, 6);
+    const int placed = f.lat != 0 || f.lon != 0;
+    return {out.stream_s, days * 86400 + minutes * 60 + f.seconds, 60.0, placed ? f.lat : none,
+            placed ? f.lon : none, f.h != 0 ? f.h : none};
+}
+
 // A Manchester bit from its two half symbols: positive for "10" (a 1).
 inline float manchester(const float* s) { return 0.5f * (s[0] - s[1]); }
 
-void process(RobustSubf& r, SubframeOutput& out) {
-    // Frames follow each other without a gap; any other distance means
-    // that frames were missed in between.
-    const int64_t gap = r.header_end - r.last_frame;
-    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
-    if (r.last_frame >= 0 && (gap < expected - 2 || gap > expected + 2)) r.tainted = 1;
-    r.last_frame = r.header_end;
-
+// Returns 0 when not one block of the frame was sound: no frame at all.
+int process(RobustSubf& r, SubframeOutput& out) {
     float bits[FRAME_BITS];
     for (int i = 0; i < FRAME_BITS; ++i) bits[i] = manchester(r.soft + 2 * i);
 
@@ -66,15 +102,28 @@ void process(RobustSubf& r, SubframeOutput& out) {
         b1 = robust_block(bits + CONFIG_BITS, DATA_COLUMNS, 0, r.data_block_1, &valid);
         b2 = robust_block(bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, 0, r.data_block_2, &valid);
     }
+    if (b1 == 0 && !block_plausible(r.data_block_1)) b1 = -1;
+    if (b2 == 0 && !block_plausible(r.data_block_2)) b2 = -1;
+    if (cfg != 0 && b1 != 0 && b2 != 0) return 0;
+
+    // Frames follow each other without a gap; any other distance means
+    // that frames were missed in between.
+    const int64_t gap = r.header_end - r.last_frame;
+    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
+    if (r.last_frame >= 0 && (gap < expected - 2 || gap > expected + 2)) r.tainted = 1;
+    r.last_frame = r.header_end;
 
     out.has_snr = 1;
     out.snr_db = static_cast<float>(snr_db(r.snr));
     out.stream_s = stream_seconds_now(rx_lag(r.rx));
     if (out.raw_mode == 1) {
         if (cfg == 0 && b1 == 0 && b2 == 0) handle_blocks(out, r.config_block, r.data_block_1, r.data_block_2);
-        return;
+        return 1;
     }
     if (cfg == 0) apply_config(out, r.config_block);
+    // With -v a line shows the identifier of a configuration block since
+    // the line before: a lost one may have carried it.
+    else if (out.verbose) r.tainted = 1;
     const unsigned char* blocks[2] = {r.data_block_1, r.data_block_2};
     const int ok[2] = {b1 == 0, b2 == 0};
     for (int k = 0; k < 2; ++k) {
@@ -84,10 +133,15 @@ void process(RobustSubf& r, SubframeOutput& out) {
         }
         const int type = static_cast<int>(bits_to_int(blocks[k] + 4 * (DATA_NIBBLES - 1), 4));
         out.suppress_line = r.tainted;
+        // A line the record would print goes past the track first.
+        if (type == TYPE_DATE && !r.tainted && out.raw_mode == 0 && out.fix.seen_counter &&
+            !track_accept(r.track, line_point(out, blocks[k])))
+            out.suppress_line = 1;
         decode_subframe(out, blocks[k]);
         out.suppress_line = 0;
         if (type == TYPE_DATE) r.tainted = 0;
     }
+    return 1;
 }
 
 // A header has ended with the newest symbol: capture behind it.
@@ -96,6 +150,7 @@ void start_frame(RobustSubf& r, int polarity, int errors) {
     r.polarity = polarity;
     r.header_errors = errors;
     r.count = 0;
+    r.second_start = 0;
     snr_reset(r.snr);
 }
 
@@ -108,7 +163,10 @@ void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     // A header is looked for while hunting and, in case the one just found
     // was a near miss in the symbols before the real one, while the real one
     // can still come.
-    if (best <= ROBUST_HEADER_ERRORS && (r.polarity == 0 || (r.count < HEADER_LENGTH && best < r.header_errors))) {
+    // A header two errors better than the frame's own is the real one: data
+    // hold such a header next to never.
+    if (best <= ROBUST_HEADER_ERRORS && (r.polarity == 0 || (r.count < HEADER_LENGTH && best < r.header_errors) ||
+                                         best + SURE_BETTER_HEADER <= r.header_errors)) {
         start_frame(r, errors < inverted_errors ? 1 : -1, best);
         return;
     }
@@ -116,8 +174,33 @@ void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     const float s = r.polarity > 0 ? sym.soft : -sym.soft;
     r.soft[r.count++] = s;
     snr_add(r.snr, s);
+    if (best < r.header_errors && r.second_start == 0 && r.count > HEADER_LENGTH && r.count < FRAME_DATA_SYMBOLS) {
+        // A header better than the frame's own ends here: the frame may be
+        // none, and a frame may begin behind this header.
+        r.second_start = r.count;
+        r.second_polarity = errors < inverted_errors ? 1 : -1;
+        r.second_errors = best;
+        r.second_header_end = r.symbols;
+    }
     if (r.count == FRAME_DATA_SYMBOLS) {
-        process(r, out);
+        const int frame = process(r, out);
+        if (r.second_start > 0 && !frame) {
+            // The second capture goes on in place of the first.
+            const int n = r.count - r.second_start;
+            const float sign = r.second_polarity == r.polarity ? 1.0f : -1.0f;
+            snr_reset(r.snr);
+            for (int i = 0; i < n; ++i) {
+                r.soft[i] = sign * r.soft[r.second_start + i];
+                snr_add(r.snr, r.soft[i]);
+            }
+            r.count = n;
+            r.polarity = r.second_polarity;
+            r.header_errors = r.second_errors;
+            r.header_end = r.second_header_end;
+            r.second_start = 0;
+            return;
+        }
+        r.second_start = 0;
         r.polarity = 0;
     }
 }
@@ -171,6 +254,7 @@ void robust_init(RobustSubf& r, double samples_per_symbol) {
     rx_init(r.rx, samples_per_symbol, 1.0);
     r.last_frame = -1;
     snr_reset(r.snr);
+    track_reset(r.track);
 }
 
 void robust_push(RobustSubf& r, SubframeOutput& out, float sample) {

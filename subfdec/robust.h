@@ -5,9 +5,16 @@
 // symbols.  When the frames' check bits follow the extended Hamming (8,4)
 // code, single errors are corrected and a block with a codeword that cannot
 // be corrected is dropped; otherwise a block is dropped when any of its
-// data bits is uncertain.  A line is left out when a block since the last
-// line was dropped or a frame was missed, so it never mixes fresh and
-// stale values.
+// data bits is uncertain.  A block is dropped too when its value cannot be
+// (a month 15, a minute 63, a latitude beyond 90 degrees, a height beyond
+// 60 km).  A line is left out when a block since the last line was dropped
+// or a frame was missed, so it never mixes fresh and stale values, and when
+// its position, height or time disagrees with the lines before it
+// (audio/robust.h: LineTrack).  A frame of which no block is sound is no
+// frame: a header found in noise and the symbols behind it.  While one is
+// captured, a header two errors better behind it is the real one, and one
+// error better starts a second capture, which takes over when the first
+// proves no frame, so such a header never costs the real frame behind it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +32,13 @@ struct RobustSubf {
     int header_errors;        // symbol errors of the header being captured behind
     float soft[FRAME_DATA_SYMBOLS];
     int count;                // symbols captured
+    // A second capture, begun at a header within the first: its symbols
+    // from soft[second_start] on, in the first one's polarity.
+    int second_start;         // 0: none
+    int second_polarity;
+    int second_errors;
+    int64_t second_header_end;
+    LineTrack track;
     int64_t symbols;          // symbols received
     int64_t header_end;       // symbols received when the header of this frame ended
     int64_t last_frame;       // header_end of the last frame decoded; -1 before the first

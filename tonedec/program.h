@@ -4,7 +4,7 @@
 #include "audio/decoder.h"
 #include "tonedec/frame.h"
 #include "tonedec/tone_detector.h"
-#include "tonedec/tone_receiver.h"
+#include "tonedec/robust.h"
 
 extern const ProgramSpec decoder_program;
 

@@ -271,7 +271,12 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
     const double bif = channel_if_bandwidth(opt, sample_rate);
     StreamFir ifilt(lowpass(std::min(bif / 2, 0.49 * fsim), 0.2 * bif, fsim));
     // Back to the audio rate: anti-aliasing, pass band to 0.4 fs, stop band from 0.5 fs.
-    StreamFir dec(K > 1 ? lowpass(0.45 * sample_rate, 0.1 * sample_rate, fsim) : std::vector<double>{1.0});
+    // A steep audio low-pass (a software receiver's FIR) takes the place of
+    // the anti-aliasing filter where it is the narrower.
+    const bool fir = opt.audio_fir_hz > 0 && opt.audio_fir_hz < 0.45 * sample_rate;
+    StreamFir dec(fir ? lowpass(opt.audio_fir_hz, 0.2 * opt.audio_fir_hz, fsim)
+                  : K > 1 ? lowpass(0.45 * sample_rate, 0.1 * sample_rate, fsim)
+                          : std::vector<double>{1.0});
     const long d_if = static_cast<long>(ifilt.h.size() / 2);
     const long d_dec = static_cast<long>(dec.h.size() / 2);
     const long guard = 8L * K;
@@ -301,6 +306,21 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
         a2 = (1 - std::sqrt(2.0) * w + w * w) * norm;
     }
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    // De-emphasis (a first-order low-pass of time constant tau, bilinear
+    // transform), at the simulation rate, ahead of the audio low-pass.
+    const bool de = opt.deemphasis_us > 0;
+    double de_b = 1, de_a = 0, de_x = 0, de_y = 0;
+    if (de) {
+        const double w = std::tan(1.0 / (2 * opt.deemphasis_us * 1e-6 * fsim));
+        de_b = w / (1 + w);
+        de_a = (w - 1) / (1 + w);
+    }
+    // Fading: the carrier's amplitude in dB follows a raised cosine from 0
+    // down to -depth and back, at a phase of its own for every seed.
+    const bool fade = opt.fading_hz > 0 && opt.fading_db > 0;
+    const double fade_phase = 2 * kPi * Rng(seed ^ 0x46414445u).uniform();
+    const double fade_step = 2 * kPi * opt.fading_hz / fsim;
+    const double fade_db_per_unit = -opt.fading_db / 2 * std::log(10.0) / 20;   // natural log of the gain
     // DC block at the audio rate.
     const bool hp = opt.dc_block_hz > 0;
     const double hp_a = hp ? 1 / (1 + 2 * kPi * opt.dc_block_hz / sample_rate) : 0;
@@ -318,8 +338,10 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
             phase += dphi_per_hz * (opt.deviation_hz * v + opt.carrier_offset_hz);
             while (phase > kPi) phase -= 2 * kPi;
             while (phase <= -kPi) phase += 2 * kPi;
-            re[j] = std::cos(phase);
-            im[j] = std::sin(phase);
+            const double gain = fade ? std::exp(fade_db_per_unit * (1 - std::cos(fade_phase + fade_step * static_cast<double>(m))))
+                                     : 1.0;
+            re[j] = gain * std::cos(phase);
+            im[j] = gain * std::sin(phase);
             if (sigma > 0) {
                 double nr, ni;
                 rng.complex_gauss(sigma, nr, ni);
@@ -335,6 +357,12 @@ std::vector<double> radio_link(const std::vector<double>& audio, int sample_rate
             prev_re = yre[j];
             prev_im = yim[j];
             double v = std::atan2(zi, zr) * scale;
+            if (de) {
+                const double y = de_b * (v + de_x) - de_a * de_y;
+                de_x = v;
+                de_y = y;
+                v = y;
+            }
             if (lp) {
                 const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
                 x2 = x1;
@@ -434,6 +462,10 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     else if (a == "--audio-lowpass") target = &opt.audio_lowpass_hz;
     else if (a == "--dc-block") target = &opt.dc_block_hz;
     else if (a == "--clock-ppm") target = &opt.clock_ppm;
+    else if (a == "--fading") target = &opt.fading_hz;
+    else if (a == "--fading-depth") target = &opt.fading_db;
+    else if (a == "--deemphasis") target = &opt.deemphasis_us;
+    else if (a == "--audio-fir") target = &opt.audio_fir_hz;
     else return false;
     if (i + 1 >= argc) {
         std::fprintf(stderr, "txgen: %s needs a value\n", a.c_str());
@@ -443,7 +475,8 @@ bool parse_channel_option(int argc, char** argv, int& i, ChannelOptions& opt) {
     char* end = nullptr;
     const double x = std::strtod(v, &end);
     const bool positive = a == "--if-bandwidth";
-    const bool nonnegative = a == "--audio-lowpass" || a == "--dc-block";
+    const bool nonnegative = a == "--audio-lowpass" || a == "--dc-block" || a == "--fading" ||
+                             a == "--fading-depth" || a == "--deemphasis" || a == "--audio-fir";
     if (end == v || *end != '\0' || !std::isfinite(x) || (positive && x <= 0) || (a == "--fm-deviation" && x == 0) || (nonnegative && x < 0) ||
         (a == "--clock-ppm" && std::fabs(x) >= 1e5)) {
         std::fprintf(stderr, "txgen: %s: invalid value '%s'\n", a.c_str(), v);
@@ -466,6 +499,11 @@ const char* channel_options_help() {
            "    --audio-lowpass HZ   receiver audio low-pass, 2nd-order Butterworth (none)\n"
            "    --dc-block HZ        receiver DC-blocking high-pass, 1st order (none)\n"
            "    --clock-ppm PPM      transmitter clock error, positive = fast (0)\n"
+           "    --fading HZ          slow fading of the carrier, HZ fades a second (none)\n"
+           "    --fading-depth DB    depth of the fades below the full carrier (10)\n"
+           "    --deemphasis US      receiver de-emphasis, time constant in microseconds (none)\n"
+           "    --audio-fir HZ       receiver audio low-pass, a steep linear-phase FIR: -6 dB at HZ,\n"
+           "                         the transition a fifth of HZ wide (none)\n"
            "    (--seed also seeds the link's noise)\n";
 }
 

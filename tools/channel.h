@@ -5,7 +5,12 @@
 // C/N0 is added, the carrier may be detuned, an IF filter limits the band, a
 // discriminator turns the instantaneous frequency back into audio (the peak
 // deviation gives full scale again), and the receiver's audio stage may
-// low-pass and DC-block it.  A transmitter clock error stretches or
+// de-emphasise, low-pass and DC-block it.  The IF filter is centred where
+// the receiver is tuned, so it does not follow a detuned carrier (as the
+// fixed channel filter of a software receiver).  The carrier may fade
+// slowly, as from a spinning payload's antenna: its level swings between
+// full and `depth` dB below, `rate` times a second; C/N0 is that of the
+// unfaded carrier.  A transmitter clock error stretches or
 // compresses the whole audio time base.
 //
 // Everything runs in complex baseband at an integer multiple K of the audio
@@ -32,6 +37,10 @@ struct ChannelOptions {
     double audio_lowpass_hz = 0.0;    // 0: none; else a second-order Butterworth low-pass
     double dc_block_hz = 0.0;         // 0: none; else a first-order high-pass
     double clock_ppm = 0.0;           // transmitter clock error (positive: fast)
+    double fading_hz = 0.0;           // 0: none; else fades a second
+    double fading_db = 10.0;          // depth of the fades
+    double deemphasis_us = 0.0;       // 0: none; else a first-order de-emphasis of this time constant
+    double audio_fir_hz = 0.0;        // 0: none; else a steep FIR low-pass, -6 dB here
 };
 
 // The IF bandwidth the link uses: the option, or Carson's rule.

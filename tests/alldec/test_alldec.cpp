@@ -484,16 +484,19 @@ TEST(AlldecEndToEnd, DecodersExplainLowRatesOnceEach) {
         const auto path = write_temp("rate.wav", tx::encode_wav(wav, tx::silence(c.rate, 0.5)));
         char spb[32];
         std::snprintf(spb, sizeof spb, "%.2f", c.rate / 2400.0);
-        for (const char* literal : {"--robust", "--literal"}) {
-            const auto r = run_program("alldec", {literal, path});
-            const std::string tonedec_default =
-                c.rate == 22050 && std::string(literal) == "--literal"
-                    ? "alldec: tonedec: warning: 22050" + tail +
-                          "alldec: tonedec: --robust decodes this format at 22050 samples per second\n"
-                    : "";
-            EXPECT_EQ(r.err, header_lines(c.rate, 16, 1, spb) + c.err + tonedec_default) << literal;
-            EXPECT_EQ(r.status, 0);
-        }
+        const auto literal = run_program("alldec", {"--literal", path});
+        const std::string tonedec_default =
+            c.rate == 22050 ? "alldec: tonedec: warning: 22050" + tail +
+                                  "alldec: tonedec: --robust decodes this format at 22050 samples per second\n"
+                            : "";
+        EXPECT_EQ(literal.err, header_lines(c.rate, 16, 1, spb) + c.err + tonedec_default);
+        EXPECT_EQ(literal.status, 0);
+        // The robust receivers add theirs below two samples a symbol.
+        const auto robust = run_program("alldec", {"--robust", path});
+        const std::string left_out =
+            c.rate < 4800 ? "alldec: tonedec left out: it needs at least 4800 samples per second\n" : "";
+        EXPECT_EQ(robust.err, header_lines(c.rate, 16, 1, spb) + left_out + low_rate_warning("alldec", c.rate));
+        EXPECT_EQ(robust.status, 0);
     }
 }
 
@@ -512,15 +515,24 @@ TEST(AlldecEndToEnd, UsageErrorsAndLowRates) {
     EXPECT_EQ(junk.status, 255);
 
     // Below 4800 samples per second the tone detector cannot work: tonedec
-    // is left out, the others still run.
+    // is left out, the others still run (those whose robust receivers get
+    // fewer than two samples a symbol say so and decode nothing).
     tx::WavOptions wav;
     wav.sample_rate = 4000;
     const auto low = run_program("alldec", {write_temp("low.wav", tx::encode_wav(wav, tx::silence(4000, 1.0)))});
     EXPECT_EQ(low.out, "");
     EXPECT_EQ(low.err, header_lines(4000, 16, 1, "1.67") +
                            "alldec: tonedec left out: it needs at least 4800 samples per second\n"
+                           "alldec: bpdec: warning: the robust receiver needs at least 19200 samples per second "
+                           "for this format; 4000 decode nothing with it\n"
+                           "alldec: bpdec16: warning: the robust receiver needs at least 19200 samples per second "
+                           "for this format; 4000 decode nothing with it\n"
+                           "alldec: dualdec: warning: the robust receiver needs at least 4800 samples per second "
+                           "for this format; 4000 decode nothing with it\n"
                            "alldec: subfdec: warning: 4000 samples per second are too few to decode this format; "
-                           "record or resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n");
+                           "record or resample at 48000, e.g. sox IN.wav -r 48000 OUT.wav\n"
+                           "alldec: subfdec: warning: the robust receiver needs at least 5000 samples per second "
+                           "for this format; 4000 decode nothing with it\n");
     EXPECT_EQ(low.status, 0);
 }
 
@@ -551,7 +563,7 @@ TEST(AlldecEndToEnd, HostileStreams) {
     } cases[] = {
         {"random 8-bit", stream(eight, 200000), 0, header_lines(48000, 8, 1, "20.00")},
         {"random 3 channels", stream(three, 300001), 0, header_lines(8000, 16, 3, "3.33") + low_rate_warning("alldec", 8000)},
-        {"1 Hz", stream(one_hz, 5000), 0, header_lines(1, 16, 1, "0.00") + left_out},
+        {"1 Hz", stream(one_hz, 5000), 0, header_lines(1, 16, 1, "0.00") + left_out + low_rate_warning("alldec", 1)},
         {"highest rate", stream(huge, 100000), 0, header_lines(2147483647, 16, 1, "894784.88")},
         {"cut inside a sample", stream(odd, 99999), 0, header_lines(48000, 16, 1, "20.00")},
         {"no samples", stream(odd, 0), 0, header_lines(48000, 16, 1, "20.00")},

@@ -39,6 +39,5 @@ int main(int argc, char** argv) {
         const size_t n = 1 + rng() % std::min(most, held);
         input_consume(input, decode_block(loop, bytes, n));
     }
-    decode_end(loop);
-    return program_finish(decoder_program, input);
+    return end_program(decoder_program, input, loop);
 }

@@ -115,6 +115,15 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
     return buf;
 }
 
+std::string robust_rate_warning(const std::string& program, int rate) {
+    if (program == "tonedec") return "";   // its tone receiver has no such floor
+    const ProgramInfo& p = program_info(program);
+    const int needed = 2 * p.symbol_rate * (program == "bpdec" || program == "bpdec16" ? 2 : 1);
+    if (rate >= needed) return "";
+    return program + ": warning: the robust receiver needs at least " + std::to_string(needed) +
+           " samples per second for this format; " + std::to_string(rate) + " decode nothing with it\n";
+}
+
 std::string low_rate_warning(const std::string& program, int rate, bool robust) {
     // alldec: each decoder's own warning, tagged, for the decoders that run
     // at that rate (tonedec needs 4800 samples per second).
@@ -124,6 +133,8 @@ std::string low_rate_warning(const std::string& program, int rate, bool robust) 
             if (rate >= 4800 || decoder != "tonedec") {
                 const std::string w = low_rate_warning(decoder, rate, true);
                 if (!w.empty()) all += "alldec: " + w;
+                const std::string rw = robust_rate_warning(decoder, rate);
+                if (!rw.empty()) all += "alldec: " + rw;
             }
         return all;
     }
@@ -139,4 +150,12 @@ std::string low_rate_warning(const std::string& program, int rate, bool robust) 
     return program + ": warning: " + std::to_string(rate) +
            " samples per second are too few to decode this format; record or resample at 48000, "
            "e.g. sox IN.wav -r 48000 OUT.wav\n" + note;
+}
+
+std::vector<std::string> text_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) lines.push_back(out.substr(start, end - start));
+    return lines;
 }

@@ -31,6 +31,10 @@ ProgramResult run_program(const std::string& name, const std::vector<std::string
 int start_program(const std::string& name, const std::vector<std::string>& args, int in, int out, int err,
                   const std::string& cwd = "");
 
+// The lines of a program's text output (without their newlines), the empty
+// ones left out.
+std::vector<std::string> text_lines(const std::string& out);
+
 // A fresh temporary directory for one test, removed at process exit.
 std::string test_dir();
 
@@ -47,3 +51,9 @@ std::string header_lines(int rate, int bits, int channels, const char* samples_p
 // none is due; for alldec the warnings of its decoders with their robust
 // receivers, its default, each tagged "alldec: ".
 std::string low_rate_warning(const std::string& program, int rate, bool robust = false);
+
+// The line a robust receiver writes when `rate` gives it fewer than two
+// samples a symbol (bpdec and bpdec16: a half symbol), or "": the rate it
+// needs and that nothing is decoded.  alldec's warnings carry it after each
+// decoder's own.
+std::string robust_rate_warning(const std::string& program, int rate);

@@ -2,11 +2,13 @@
 // built program; stdout, stderr and exit status compared in full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/common/field_recordings.h"
 #include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
 #include "tools/dual_tx.h"
@@ -422,6 +424,31 @@ namespace {
 
 // A reading-1 transmission (counters 2..4) followed by a reading-2 one
 // (counters 10..12): each line in the reading whose values fit.
+// Reading 2 as some transmitters send it: the date also in block 5 of the
+// position frames, as reading 1 has it, and the time in every counter
+// frame.  Read as reading 1 every value is in range but for the height
+// (the 24 bits of reading 2 shifted up: 512.34 m becomes 131159.04 m, while
+// 2 m becomes 512 m), and the times of the odd counters (12:34:40.160, then
+// 12:34:27.880) run backwards.
+std::string reading2_with_date(int frames, double height) {
+    std::string s;
+    for (int i = 0; i < 24; ++i) s += "01";
+    for (int f = 0; f < frames; ++f) {
+        if (f % 2 == 0) {
+            s += tx::dual_frame_symbols(tx::dual_time_words({2 + f / 2, 12, 34, 56.5 + f / 2}, 2));
+        } else {
+            tx::DualPosition p;
+            p.height = height;
+            tx::DualWords w = tx::dual_position_words(p, 2);
+            w.word1[5] = 2024 - 1792;
+            w.word2[5] = 0x0511;
+            s += tx::dual_frame_symbols(w);
+        }
+    }
+    for (int i = 0; i < 8; ++i) s += s.back() == '0' ? "10" : "01";
+    return recording("auto2date" + std::to_string(height) + ".wav", s);
+}
+
 std::string mixed_readings_recording() {
     auto second = sequence(2, 6);
     second.time.counter = 10;
@@ -455,6 +482,20 @@ TEST(DualdecAuto, EachLineInTheReadingThatFits) {
         {"reading 2 from counter 3", recording("odd2.wav", tx::dual_sequence_symbols(odd2)),
          "[3] "
          "\n[4]   12:34:57.500   20517 (?20-51-17)   48.123400  11.567800  514.84  [5] \n"},
+        // Read as reading 1, the first line would have a height of 131 km
+        // and the second a time before the first's.
+        {"reading 2 at 48 N", recording("auto2n.wav", tx::dual_sequence_symbols(sequence(2, 8))),
+         "\n[2]   12:34:56.500   20517 (?20-51-17)   48.123400  11.567800  512.34  [3] "
+         "\n[4]   12:34:58.500   20517 (?20-51-17)   48.123400  11.567800  517.34  [5] "
+         "\n"},
+        {"reading 2 with a date", reading2_with_date(8, 512.34),
+         "\n[2]   12:34:56.500   20517 (?20-51-17)   48.123400  11.567800  512.34  [3] "
+         "\n[4]   12:34:58.500   20517 (?20-51-17)   48.123400  11.567800  512.34  [5] "
+         "\n"},
+        {"reading 2 with a date, near the ground", reading2_with_date(8, 2.0),
+         "\n[2]   12:34:56.500   20517 (?20-51-17)   48.123400  11.567800  2.00  [3] "
+         "\n[4]   12:34:58.500   20517 (?20-51-17)   48.123400  11.567800  2.00  [5] "
+         "\n"},
         {"reading 1 then 2", mixed_readings_recording(),
          "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   "
          "\n[4]   48.123400  11.567800  517.34    2024-05-17   "
@@ -522,4 +563,82 @@ TEST(DualdecAuto, OptionRules) {
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.status, 0);
     EXPECT_EQ(usage.err.substr(0, 8), "dualdec ");
+}
+
+// Through the radio link at moderate noise (for each receiver where it
+// begins to lose lines): every line --auto prints is one that the
+// recording's own reading prints, in that reading (JSON: every object says
+// so), with the literal receiver and with --robust; and the robust
+// receiver, which prints only sound frames, loses none to the choice.
+TEST(DualdecAuto, NoisyRecordingsOfOneReadingGiveThatReadingsLinesOnly) {
+    for (const int reading : {1, 2}) {
+        for (const bool robust : {false, true}) {
+            SCOPED_TRACE("reading " + std::to_string(reading) + (robust ? " robust" : " default"));
+            const std::string path =
+                test_dir() + "/noisy" + std::to_string(reading) + (robust ? "r" : "d") + ".wav";
+            ASSERT_EQ(run_program("txgen", {"dual", "--reading", std::to_string(reading), "--frames", "160",
+                                            "--climb", "1.25", "--cn0", robust ? "47" : "51", "--seed", "11", "-o",
+                                            path})
+                          .status,
+                      0);
+            auto args = [&](std::vector<std::string> a) {
+                if (robust) a.push_back("--robust");
+                a.push_back(path);
+                return a;
+            };
+            const std::vector<std::string> all =
+                text_lines(run_program("dualdec", args({reading == 1 ? "-1" : "-2"})).out);
+            const std::vector<std::string> chosen = text_lines(run_program("dualdec", args({"--auto"})).out);
+            ASSERT_GT(all.size(), 20u);
+            for (const std::string& line : chosen)
+                EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+            if (robust) EXPECT_EQ(chosen, all);
+            else EXPECT_GT(chosen.size(), 20u);
+            const JsonLines objects = parse_json_lines(run_program("dualdec", args({"--auto", "--json"})).out);
+            ASSERT_TRUE(objects.ok) << objects.error;
+            EXPECT_EQ(objects.objects.size(), chosen.size());
+            for (const JsonValue& o : objects.objects) EXPECT_EQ(o["reading"].number, reading);
+        }
+    }
+}
+
+// After a second without a header the pending line is written with its
+// newline.  That newline is the one the next line would have opened with,
+// or the final one: a pause followed by more frames, or by the end of the
+// input, leaves the bytes of the same frames without the pause.
+TEST(DualdecPause, ThePausesNewlineIsTheNextLinesOrTheFinalOne) {
+    tx::WavOptions wav;
+    const Bytes first = tx::dual_recording(tx::dual_sequence_symbols(sequence(1, 8)), false, wav);
+    auto later = sequence(1, 8);
+    later.time = {6, 12, 35, 0.5};
+    later.position.height = 522.34;
+    const Bytes second = tx::dual_recording(tx::dual_sequence_symbols(later), false, wav);
+    const Bytes second_samples(second.begin() + 44, second.end());
+    const std::string first_lines =
+        "\n[2]   48.123400  11.567800  512.34    2024-05-17   [3]   12:34:57.500   "
+        "\n[4]   48.123400  11.567800  517.34    2024-05-17   [5]   12:34:59.500   ";
+    const std::string later_lines =
+        "\n[6]   48.123400  11.567800  522.34    2024-05-17   [7]   12:35:01.500   "
+        "\n[8]   48.123400  11.567800  527.34    2024-05-17   [9]   12:35:03.500   ";
+    struct {
+        const char* name;
+        Bytes recording;
+        std::string out;
+    } cases[] = {
+        {"silence, then frames", first + digital_silence(2) + second_samples, first_lines + later_lines + "\n"},
+        {"noise, then frames", first + noise(2.5) + second_samples, first_lines + later_lines + "\n"},
+        {"two pauses", first + digital_silence(1.5) + noise(1.5) + second_samples, first_lines + later_lines + "\n"},
+        {"silence to the end", first + digital_silence(2), first_lines + "\n"},
+        {"noise to the end", first + noise(3), first_lines + "\n"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string path = write_temp("pause" + std::to_string(k++) + ".wav", c.recording);
+        for (const char* reading : {"-1", "--auto"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + reading);
+            const auto r = run_program("dualdec", {reading, path});
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.status, 0);
+        }
+    }
 }

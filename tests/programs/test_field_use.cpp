@@ -145,9 +145,9 @@ TEST(FieldUse, DualdecWritesTheLastLineWhileTheReceiverGoesOn) {
                     EXPECT_EQ(p.got, before_end);
                 } else {
                     EXPECT_EQ(before_end, kDualText + "\n");
-                    // Then the input ends: the final newline of a run that
-                    // started afresh and found nothing.
-                    EXPECT_EQ(p.got, kDualText + "\n\n");
+                    // Then the input ends: the newline written at the pause
+                    // was the final one, and no other follows.
+                    EXPECT_EQ(p.got, kDualText + "\n");
                 }
             }
         }

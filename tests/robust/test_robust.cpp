@@ -7,11 +7,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/common/json_parse.h"
 #include "tests/common/run_program.h"
+#include "tools/bp_tx.h"
+#include "tools/dual_tx.h"
+#include "tools/subf_tx.h"
+#include "tools/tx.h"
 
 namespace {
 
@@ -87,13 +92,14 @@ struct Program {
     std::string lines;               // the text output of the clean frames
     double symbol_rate;              // for the samples/bit line
     double carson;                   // IF bandwidth by Carson's rule, Hz
+    int robust_min_rate;             // two samples per symbol (bpdec: per half symbol)
 };
 
 const Program kPrograms[] = {
-    {"bpdec", {"bp", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
-    {"bpdec16", {"bp", "--bpdec16", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800)},
-    {"dualdec", {"dual", "--frames", "12"}, {"-1"}, dual_lines(12), 2400, 2 * (3500 + 1200)},
-    {"subfdec", {"subf", "--frames", "18"}, {}, subf_lines(18), 2500, 2 * (3500 + 1250)},
+    {"bpdec", {"bp", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800), 19200},
+    {"bpdec16", {"bp", "--bpdec16", "--frames", "12"}, {}, bp_lines(12), 4800, 2 * (3500 + 4800), 19200},
+    {"dualdec", {"dual", "--frames", "12"}, {"-1"}, dual_lines(12), 2400, 2 * (3500 + 1200), 4800},
+    {"subfdec", {"subf", "--frames", "18"}, {}, subf_lines(18), 2500, 2 * (3500 + 1250), 5000},
 };
 
 std::ostream& operator<<(std::ostream& os, const Program& p) { return os << p.name; }
@@ -222,6 +228,39 @@ TEST_P(Robust, JsonObjectsAreTheDefaultsWithTheSignalToNoiseRatio) {
     }
 }
 
+// A header whose rate gives fewer than two samples per symbol: the receiver
+// says so and decodes nothing (and takes no time for it, whatever the rate:
+// a header of 1 sample per second once made it run thousands of strobes per
+// sample).  At the lowest rate it works, it decodes.
+TEST_P(Robust, TooFewSamplesPerSymbolAreRefusedWithAWarning) {
+    const Program& p = GetParam();
+    const std::string nothing = p.name == std::string("subfdec") ? "" : "\n";
+    for (const int rate : {1, 50, p.robust_min_rate - 1}) {
+        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                    1, 0, 1, 0};
+        const uint32_t data_size = 100000;
+        for (const uint32_t v : {static_cast<uint32_t>(rate), static_cast<uint32_t>(rate)})
+            for (int b = 0; b < 4; ++b) wav.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        wav.insert(wav.end(), {1, 0, 8, 0, 'd', 'a', 't', 'a'});
+        for (int b = 0; b < 4; ++b) wav.push_back(static_cast<uint8_t>(data_size >> (8 * b)));
+        for (uint32_t i = 0; i < data_size; ++i) wav.push_back((i / 3) % 2 ? 200 : 56);   // a square wave
+        const ProgramResult r =
+            decode(p, write_temp(std::string(p.name) + "-rate" + std::to_string(rate) + ".wav", wav), {"--robust"});
+        EXPECT_EQ(r.out, nothing) << rate;
+        EXPECT_EQ(r.err, header_lines(rate, 8, 1, samples_per_bit(rate, p.symbol_rate).c_str()) +
+                             low_rate_warning(p.name, rate) + p.name +
+                             ": warning: the robust receiver needs at least " + std::to_string(p.robust_min_rate) +
+                             " samples per second for this format; " + std::to_string(rate) +
+                             " decode nothing with it\n")
+            << rate;
+        EXPECT_EQ(r.status, 0) << rate;
+    }
+    const int rate = p.robust_min_rate;
+    const ProgramResult r = decode(p, record(p, "lowest-rate", {"--rate", std::to_string(rate), "--radio"}), {"--robust"});
+    EXPECT_EQ(r.err, header_lines(rate, 16, 1, samples_per_bit(rate, p.symbol_rate).c_str()) +
+                         low_rate_warning(p.name, rate));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Robust, ::testing::ValuesIn(kPrograms));
 
 // The signal-to-noise figure falls with the link's C/N0.
@@ -236,6 +275,152 @@ TEST(RobustSnr, FallsWithTheCarrierToNoiseDensity) {
         const double snr = lines.objects[0]["snr_db"].number;
         EXPECT_LT(snr, last) << cn0;
         last = snr;
+    }
+}
+
+// ---- no line with a value never sent ------------------------------------------
+
+// The lines of `all` but those at the indices in `drop`.
+std::vector<std::string> without(const std::vector<std::string>& all, const std::set<size_t>& drop) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!drop.count(i)) kept.push_back(all[i]);
+    return kept;
+}
+
+ProgramResult decode_wav(const std::string& program, const std::string& name, const std::vector<uint8_t>& wav,
+                         const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.push_back(write_temp(name, wav));
+    return run_program(program, args);
+}
+
+// Frames that pass every check of the format (the bi-phase rule, the
+// code) but carry what no transmitter sends: a height of 63.9 km, a time an
+// hour and ten minutes back, a position 430 km away.  The robust receiver
+// leaves out those lines and no other: the line after each agrees with the
+// lines before it again.
+TEST(RobustValues, BpdecDropsLinesNoTransmitterSends) {
+    for (const auto sync : {tx::BpSync::Sync24, tx::BpSync::Sync16}) {
+        const std::string program = sync == tx::BpSync::Sync24 ? "bpdec" : "bpdec16";
+        SCOPED_TRACE(program);
+        std::vector<std::vector<int>> bursts;
+        for (int n = 0; n < 12; ++n) {
+            tx::BpFrame f;
+            f.week = 2315;
+            f.tow_ms = 3 * 86400000LL + 12 * 3600000LL + 1000LL * n;
+            f.latitude = 48.1375 + 0.0002 * n;
+            f.longitude = 11.575 + 0.0003 * n;
+            f.height = 520.0 + 4.25 * n;
+            f.filler = static_cast<unsigned>(n);
+            if (n == 3) f.height = 63861.9;
+            if (n == 6) f.tow_ms -= 4200000;
+            if (n == 9) f.latitude = 52.03;
+            bursts.push_back(tx::bp_burst_halfsymbols(tx::bp_burst_chars(tx::bp_frame_bytes(f, sync), sync)));
+        }
+        tx::WavOptions wav;
+        const auto samples = tx::bp_render(tx::bp_recording(bursts, 960), wav.sample_rate);
+        const std::vector<uint8_t> bytes = tx::encode_wav(wav, samples);
+        const std::vector<std::string> sent = text_lines(bp_lines(12));
+        const auto robust = decode_wav(program, program + "-values.wav", bytes, {"--robust"});
+        EXPECT_EQ(text_lines(robust.out), without(sent, {3, 6, 9}));
+        EXPECT_EQ(robust.status, 0);
+        // The literal receiver prints them all: the fixture holds the fault.
+        EXPECT_EQ(text_lines(decode_wav(program, program + "-values.wav", bytes, {}).out).size(), 12u);
+    }
+}
+
+// dualdec: a height of 63.9 km, a longitude of 52.03 where 11.57 is sent, a
+// date twelve days on, a year 1896.  Each costs its own line only.
+TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
+    std::string symbols;
+    for (int i = 0; i < 24; ++i) symbols += "01";
+    const int lines = 10;
+    for (int k = 0; k < lines; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const double seconds = 56.5 + 2 * k + c;
+            tx::DualTime t = {2 + 2 * k + c, 12, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0)};
+            symbols += tx::dual_frame_symbols(tx::dual_time_words(t, 1));
+            if (c == 1) continue;
+            tx::DualPosition p;
+            if (k == 2) p.height = 63861.90;
+            if (k == 4) p.longitude = 52.03;
+            if (k == 6) p.day = 29;
+            if (k == 8) p.year = 1896;
+            symbols += tx::dual_frame_symbols(tx::dual_position_words(p, 1));
+        }
+    }
+    for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
+    tx::WavOptions wav;
+    const std::vector<uint8_t> bytes = tx::dual_recording(symbols, false, wav);
+    std::vector<std::string> sent;
+    for (int k = 0; k < lines; ++k) {
+        const double seconds = 57.5 + 2 * k;
+        char line[200];
+        std::snprintf(line, sizeof line, "[%d]   48.123400  11.567800  512.34    2024-05-17   [%d]   12:%02d:%06.3f   ",
+                      2 + 2 * k, 3 + 2 * k, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0));
+        sent.push_back(line);
+    }
+    for (const char* reading : {"-1", "--auto"}) {
+        SCOPED_TRACE(reading);
+        const auto robust = decode_wav("dualdec", "dual-values.wav", bytes, {reading, "--robust"});
+        EXPECT_EQ(text_lines(robust.out), without(sent, {2, 4, 6, 8}));
+    }
+    EXPECT_EQ(text_lines(decode_wav("dualdec", "dual-values.wav", bytes, {"-1"}).out).size(), 10u);
+}
+
+// subfdec: a date block of every field all ones (4095-15-31 31:63) and a
+// latitude of 52.03, each in codewords the code accepts.  No line shows a
+// value never sent, and only the lines around them are lost.
+TEST(RobustValues, SubfdecDropsLinesNoTransmitterSends) {
+    tx::SubfSequence seq;
+    seq.frames = 40;
+    std::vector<tx::SubfFrame> frames = tx::subf_sequence_frames(seq);
+    tx::SubfBlock ones;
+    for (uint8_t& n : ones.nibble) n = 15;
+    ones.nibble[12] = 8;
+    frames[8].block2 = ones;                                   // frame 8 carries types 7 and 8
+    frames[14].block2 = tx::subf_latitude(52.03, 7.25);         // frame 14 carries types 1 and 2
+    tx::WavOptions wav;
+    const std::vector<uint8_t> bytes = tx::subf_recording(tx::subf_transmission(frames), false, wav);
+    const std::vector<std::string> sent = text_lines(subf_lines(40));
+    const auto robust = text_lines(decode_wav("subfdec", "subf-values.wav", bytes, {"--robust"}).out);
+    for (const std::string& line : robust)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), line), sent.end()) << line;
+    EXPECT_GE(robust.size(), sent.size() - 3);
+    const auto literal = text_lines(decode_wav("subfdec", "subf-values.wav", bytes, {}).out);
+    bool shown = false;
+    for (const std::string& line : literal) shown |= line.find("4095-15-31") != std::string::npos;
+    EXPECT_TRUE(shown) << "the fixture no longer holds the all-ones date";
+}
+
+// Noise before the transmission, in which a header with three symbols
+// wrong turns up a little before the real one: the receiver captures a
+// frame from it, which covers the real header.  That capture proves no
+// frame, and the real one behind it is kept: the first line is there.
+TEST(RobustValues, SubfdecFirstLineAfterNoise) {
+    tx::SubfSequence seq;
+    seq.frames = 91;
+    const std::vector<std::string> sent = text_lines(subf_lines(91));
+    ASSERT_EQ(sent.size(), 20u);
+    const std::string transmission = tx::subf_transmission(tx::subf_sequence_frames(seq));
+    for (const int lead : {60, 200, 400}) {
+        SCOPED_TRACE(lead);
+        std::string near = tx::SUBF_HEADER;
+        for (const int k : {3, 11, 20}) near[k] = near[k] == '0' ? '1' : '0';
+        std::string symbols;
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 300 + lead; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            symbols += (x >> 40) & 1 ? '1' : '0';
+            if (i == 299) symbols += near;
+        }
+        tx::WavOptions wav;
+        wav.noise = 0.05;
+        const auto bytes = tx::subf_recording(symbols + transmission, false, wav);
+        EXPECT_EQ(text_lines(decode_wav("subfdec", "subf-near.wav", bytes, {"--robust"}).out), sent);
     }
 }
 

@@ -344,3 +344,33 @@ TEST(TonedecRobust, SignalToNoiseRatioOfWhiteNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames whose sums are right but whose records no transmitter sends, or a
+// position no payload reaches in a second: the robust receiver leaves out
+// the fixes they would complete, and only those.
+TEST(TonedecRobust, NoFixWithAValueNeverSent) {
+    const auto fixes = flight(9);
+    std::vector<tx::ToneFrame> frames;
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        std::vector<tx::ToneFrame> fix = tx::tone_fix_frames(fixes[i]);
+        for (tx::ToneFrame& f : fix) {
+            if (i == 2 && f.type == tx::TONE_TIME) f = tx::tone_frame(tx::TONE_TIME, -161048);    // a negative time
+            if (i == 4 && f.type == tx::TONE_DATE) f = tx::tone_frame(tx::TONE_DATE, 363384);     // month 33
+            if (i == 5 && f.type == tx::TONE_LAT) f = tx::tone_frame(tx::TONE_LAT, tx::tone_angle_value(52.03));
+            if (i == 6 && f.type == tx::TONE_LON) f = tx::tone_frame(tx::TONE_LON, 11300000 + 700000);   // 70 minutes
+        }
+        frames.insert(frames.end(), fix.begin(), fix.end());
+    }
+    const auto symbols = tx::tone_stream(frames);
+    tx::WavOptions wav;
+    // The position 430 km off holds its fix back; the next agrees with the
+    // fixes before it again.
+    const std::vector<tx::ToneFix> kept = {fixes[0], fixes[1], fixes[3], fixes[7], fixes[8]};
+    expect_lines(decode_samples(tx::tone_render(symbols, 48000), wav, {"--robust"}), 48000, lines_of(kept));
+    // The literal receiver prints what the frames say.
+    EXPECT_EQ(correct_lines(decode_samples(tx::tone_render(symbols, 48000), wav, {}).out, fixes), 5);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 // F / D of full scale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -258,6 +259,59 @@ TEST(Channel, AudioLowpassAndDcBlock) {
     EXPECT_LT(tail, 0.01);
 }
 
+// De-emphasis: a first-order low-pass, -3 dB at 1 / (2 pi tau).
+TEST(Channel, DeemphasisIsAFirstOrderLowpassOfItsTimeConstant) {
+    for (const double tau_us : {50.0, 75.0}) {
+        const double corner = 1e6 / (2 * kPi * tau_us);
+        const double fs[] = {bin_frequency(300), bin_frequency(corner), bin_frequency(7000)};
+        tx::ChannelOptions o = link(0, 40000);
+        o.deemphasis_us = tau_us;
+        std::vector<double> x(kN, 0.0);
+        for (const double f : fs) {
+            const auto t = tone(f, 0.25);
+            for (size_t i = 0; i < kN; ++i) x[i] += t[i];
+        }
+        const auto y = tx::radio_link(x, kRate, o, 1);
+        for (const double f : fs)
+            EXPECT_NEAR(fit_tone(y, f), 0.25 / std::hypot(1.0, f / corner), 0.004) << tau_us << " us, " << f << " Hz";
+    }
+}
+
+// Fading: the unmodulated carrier's noise rises and falls with its level
+// (above threshold the discriminator's noise power goes as 1 / C), by about
+// the depth of the fades, at their rate; without fading it stays put.
+TEST(Channel, FadingSwingsTheCarrierByItsDepthAtItsRate) {
+    const double depth = 12, rate_hz = 2;
+    const size_t window = kRate / 40;   // 25 ms: a small part of a fade
+    auto window_db = [&](const std::vector<double>& y) {
+        std::vector<double> p;
+        for (size_t k = 0; (k + 1) * window <= y.size(); ++k) {
+            double e = 0;
+            for (size_t i = k * window; i < (k + 1) * window; ++i) e += y[i] * y[i];
+            p.push_back(db(e / static_cast<double>(window)));
+        }
+        return p;
+    };
+    tx::ChannelOptions o = link(62, 16000);
+    const auto steady = window_db(tx::radio_link(std::vector<double>(2 * kRate, 0.0), kRate, o, 5));
+    o.fading_hz = rate_hz;
+    o.fading_db = depth;
+    const auto faded = window_db(tx::radio_link(std::vector<double>(2 * kRate, 0.0), kRate, o, 5));
+    const auto spread = [](const std::vector<double>& p) {
+        return *std::max_element(p.begin(), p.end()) - *std::min_element(p.begin(), p.end());
+    };
+    EXPECT_LT(spread(steady), 3.0);
+    EXPECT_GT(spread(faded), depth - 3);
+    EXPECT_LT(spread(faded), depth + 4);
+    // The loudest windows (the deepest fades) come once per period: 20
+    // windows apart.
+    size_t loudest = 0;
+    for (size_t k = 0; k < 20; ++k)
+        if (faded[k] > faded[loudest]) loudest = k;
+    EXPECT_GT(faded[loudest + 20], *std::max_element(faded.begin(), faded.end()) - 3);
+    EXPECT_LT(faded[loudest + 10], faded[loudest] - (depth - 4));
+}
+
 TEST(Channel, SameSeedSameNoise) {
     const auto x = tone(1000, 0.5, 4800);
     const auto a = tx::radio_link(x, kRate, link(50, 16000), 3);
@@ -301,11 +355,12 @@ TEST(ChannelCli, OffsetReachesTheWavFileAtTheAmplitudeLevel) {
 TEST(ChannelCli, OptionsAreListedAndChecked) {
     const auto help = run_program("txgen", {"bp", "--help"});
     for (const char* opt : {"--fm-deviation", "--cn0", "--carrier-offset", "--if-bandwidth", "--audio-lowpass",
-                            "--dc-block", "--clock-ppm", "--seed"})
+                            "--dc-block", "--clock-ppm", "--fading", "--fading-depth", "--deemphasis", "--seed"})
         EXPECT_NE((help.out + help.err).find(opt), std::string::npos) << opt;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"tone", "--cn0", "strong"}, {"bp", "--fm-deviation", "0"}, {"bp", "--cn0", "55dB"}, {"dual", "--if-bandwidth", "-5"},
-             {"subf", "--clock-ppm"}, {"levels", "--symbols", "01", "--dc-block", "1e999"}}) {
+             {"subf", "--clock-ppm"}, {"levels", "--symbols", "01", "--dc-block", "1e999"},
+             {"bp", "--deemphasis", "-75"}, {"dual", "--fading", "-1"}}) {
         const auto r = run_program("txgen", bad);
         EXPECT_EQ(r.status, 2) << bad[1] << " " << (bad.size() > 2 ? bad[2] : "");
         EXPECT_TRUE(r.out.empty());
