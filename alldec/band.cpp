@@ -55,9 +55,10 @@ struct Band {
 
 Band band;
 
-// The carrier of a channel: its centre and the receiver's carrier within it
-// (for carrier_hz; the tag is the channel's, which does not move with the
-// data as the receiver's loop does).
+// The carrier of a channel: its centre and the receiver's carrier within it.
+// Lines are tagged with it: the centre alone follows a new transmitter only
+// slowly (a bi-phase burst's uneven spectrum put it 1.4 kHz off for the
+// first line), while the receiver's loop has locked by its first frame.
 double carrier_of(const BandChannel& c) { return band.center_hz + c.freq_hz + iq_carrier_hz(c.rx); }
 
 // The band's sample that an audio sample of a channel shows.
@@ -86,7 +87,7 @@ void take_line(void* context, long long position, const char* tag, const char* t
     n += static_cast<int>(take);
     line[n++] = '\n';
     band_lines_add(band.lines, stdout, band_sample(c, static_cast<double>(position) / 2), c.serial,
-                   band.center_hz + c.freq_hz, band.absolute, line, static_cast<size_t>(n));
+                   carrier_of(c), band.absolute, line, static_cast<size_t>(n));
 }
 
 // "alldec: +150.0 kHz: channel opened at 4.21 s" (the band's time).

@@ -175,6 +175,21 @@ TEST(BandAlldec, ALateTransmitterIsPickedUpAndOneThatStopsIsClosed) {
     EXPECT_LT(at, 6.5);
 }
 
+TEST(BandAlldec, ALateBiphaseTransmitterIsTaggedWithinAKilohertzFromItsFirstLine) {
+    // A bi-phase burst's spectrum is uneven: the channel's centre, found from
+    // the spectrum, is still settling when the first frame ends, while the
+    // receiver's carrier has locked.
+    std::vector<Transmitter> txs = {four()[1], four()[0]};
+    txs[0].offset_hz = -150000;
+    txs[0].spec = "-150000:-3:2";
+    const std::string band = render_band("late-bp.cu8", txs, {});
+    const ProgramResult r = run_program("alldec", {"-q", "--iq", "cu8", "2048000", band});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto by = lines_by_transmitter(r.out, txs);
+    ASSERT_EQ(by.size(), 2u) << r.out;
+    EXPECT_EQ(by.at(0), expected_lines(txs[0], 0));
+}
+
 TEST(BandAlldec, NoiseSpursAndTheDcSpikePrintNothing) {
     const std::string band = render_band("noise.cu8", {}, {"--seconds", "6"});
     const ProgramResult r = run_program("alldec", {"--iq", "cu8", "2048000", band});
