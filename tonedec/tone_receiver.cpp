@@ -63,11 +63,19 @@ void unmix(const ToneReceiver& rx, double g_re, double g_im, const double c_re[2
     s_im[1] = (c_im[1] - (g_re * c_im[0] - g_im * c_re[0])) * rx.unmix;
 }
 
-// Normalised tone difference in [-1, 1]: +1 for tone 1 alone at its level.
+// Tone difference in [-1, 1]: +1 for tone 1 alone at its level, -1 for
+// tone 0.  Each correlator's magnitude against its own level falls from 1 to
+// 0 about linearly while the window slides over a change of tone, so both
+// cross a half in the middle of the change; each is weighed by its own
+// signal-to-noise ratio.  Where the receiver's filters weaken one tone until
+// the other's leakage and echoes fill its correlator, the clock follows the
+// tone that is still clear; two tones alike weigh the same.
 double tone_difference(const ToneReceiver& rx, double p0, double p1) {
-    const double q1 = p1 / rx.a2[1], q0 = p0 / rx.a2[0];
-    const double s = q1 + q0;
-    return s > 0 ? (q1 - q0) / s : 0.0;
+    const double m1 = std::sqrt(p1 / rx.a2[1]), m0 = std::sqrt(p0 / rx.a2[0]);
+    const double r1 = rx.a2[1] / rx.noise[1], r0 = rx.a2[0] / rx.noise[0];
+    const double w1 = r1 / (r0 + r1);
+    const double d = w1 * (2 * m1 - 1) - (1 - w1) * (2 * m0 - 1);
+    return d > 1 ? 1.0 : d < -1 ? -1.0 : d;
 }
 
 // Squared correlator magnitude of tone k over the window ending at sample t

@@ -7,7 +7,8 @@
 // exactly one bit (fractional lengths included), and the leakage of each
 // tone into the other's correlator is taken out.  A bit clock recovered from
 // the signal samples the correlators at the bit ends: the zero crossings of
-// the normalised tone difference mark the middle of every change of tone,
+// the tone difference (each tone against its own level, weighed by its own
+// signal-to-noise ratio) mark the middle of every change of tone,
 // and a second-order loop follows the transmitter's bit rate (up to a
 // percent and a half off) and its drift.  Each bit is decided by its
 // log-likelihood ratio, which weighs the two correlators by their own noise

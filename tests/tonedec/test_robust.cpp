@@ -169,6 +169,23 @@ TEST(TonedecRobust, EveryFixAtAModerateCarrierToNoiseWhereTheDefaultLosesSome) {
     EXPECT_LT(correct_lines(plain.out, fixes), 28);
 }
 
+TEST(TonedecRobust, EveryFixBehindASteepAudioLowPassThatWeakensTheHighTone) {
+    // About 6 dB down at 4.6 kHz: the 4800 Hz tone arrives far weaker than
+    // the 3000 Hz one, its correlator filled with the other's leakage and the
+    // filter's ringing; a strong signal, so nothing else is in the way.
+    const auto fixes = flight(8);
+    tx::WavOptions wav;
+    wav.amplitude = 0.4;
+    wav.seed = 3;
+    wav.channel.enabled = true;
+    wav.channel.has_noise = true;
+    wav.channel.cn0_dbhz = 80.0;
+    wav.channel.modulation_hz = tx::TONE_F0;
+    wav.channel.audio_fir_hz = 4600.0;
+    expect_lines(decode_samples(tx::tone_render(tx::tone_stream(frames_of(fixes)), 48000), wav, {"--robust"}), 48000,
+                 lines_of(fixes));
+}
+
 TEST(TonedecRobust, DetunedDriftingClocksAndOtherRates) {
     struct Case {
         int rate;
