@@ -250,13 +250,13 @@ void run_finder(Channelizer& c, ChannelSink sink, void* user) {
     }
 }
 
-// One channel's samples of block `block`, whose bins are spec.
-void extract(Channelizer& c, int slot, const float* spec, int64_t block, ChannelSink sink, void* user) {
+// One channel's samples of block `block`, whose bins are bins_of_block.
+void extract(Channelizer& c, int slot, const float* bins_of_block, int64_t block, ChannelSink sink, void* user) {
     ChannelState& s = c.ch[slot];
     const int kc = bin_of(c, s.freq_hz), L = c.bins;
     for (int p = 0; p < L; ++p) {
         const int k = wrap(kc + (p < L / 2 ? p : p - L), c.n);
-        const float xr = spec[2 * k], xi = spec[2 * k + 1];
+        const float xr = bins_of_block[2 * k], xi = bins_of_block[2 * k + 1];
         const float hr = c.response[2 * p], hi = c.response[2 * p + 1];
         c.sub[2 * p] = xr * hr - xi * hi;
         c.sub[2 * p + 1] = xr * hi + xi * hr;
@@ -347,8 +347,8 @@ void run_block(Channelizer& c, ChannelSink sink, void* user) {
     const double a = std::max(c.alpha, 1.0 / static_cast<double>(c.blocks + 1));
     const int n = c.n;
     auto add = [&](int k, int km, int kp) {
-        const float hr = 0.5f * c.spec[2 * k] - 0.25f * (c.spec[2 * km] + c.spec[2 * kp]);
-        const float hi = 0.5f * c.spec[2 * k + 1] - 0.25f * (c.spec[2 * km + 1] + c.spec[2 * kp + 1]);
+        const float hr = 0.5f * c.bins_of_block[2 * k] - 0.25f * (c.bins_of_block[2 * km] + c.bins_of_block[2 * kp]);
+        const float hi = 0.5f * c.bins_of_block[2 * k + 1] - 0.25f * (c.bins_of_block[2 * km + 1] + c.bins_of_block[2 * kp + 1]);
         const double p = static_cast<double>(hr) * hr + static_cast<double>(hi) * hi;
         c.power[k] += a * (p - c.power[k]);
         c.recent[k] += p;
@@ -364,7 +364,7 @@ void run_block(Channelizer& c, ChannelSink sink, void* user) {
         c.recent_blocks = 0;
     }
     for (int i = 0; i < c.cfg.max_channels; ++i)
-        if (c.ch[i].open) extract(c, i, c.spec, c.blocks, sink, user);
+        if (c.ch[i].open) extract(c, i, c.bins_of_block, c.blocks, sink, user);
     std::memmove(c.time, c.time + 2 * c.hop, sizeof(float) * 2 * static_cast<size_t>(c.n - c.hop));
     c.fill = 0;
     ++c.blocks;
@@ -398,7 +398,7 @@ bool channelizer_init(Channelizer& c, const ChannelizerConfig& cfg) {
 
     const size_t n = static_cast<size_t>(c.n), L = static_cast<size_t>(c.bins);
     c.time = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * n));
-    c.spec = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * n));
+    c.bins_of_block = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * n));
     c.sub = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * L));
     c.response = new float[2 * L];
     c.turn = new float[2 * L];
@@ -414,7 +414,7 @@ bool channelizer_init(Channelizer& c, const ChannelizerConfig& cfg) {
     c.prefix = new double[n + 1]();
     c.mask = new unsigned char[n]();
     std::memset(c.time, 0, sizeof(float) * 2 * n);
-    c.forward = fftwf_plan_dft_1d(c.n, cx(c.time), cx(c.spec), FFTW_FORWARD, FFTW_ESTIMATE);
+    c.forward = fftwf_plan_dft_1d(c.n, cx(c.time), cx(c.bins_of_block), FFTW_FORWARD, FFTW_ESTIMATE);
     c.inverse = fftwf_plan_dft_1d(c.bins, cx(c.sub), cx(c.sub), FFTW_BACKWARD, FFTW_ESTIMATE);
 
     // The channel filter: a Kaiser-windowed low-pass as long as the overlap
@@ -473,7 +473,7 @@ void channelizer_free(Channelizer& c) {
     if (c.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(c.forward));
     if (c.inverse) fftwf_destroy_plan(static_cast<fftwf_plan>(c.inverse));
     fftwf_free(c.time);
-    fftwf_free(c.spec);
+    fftwf_free(c.bins_of_block);
     fftwf_free(c.sub);
     delete[] c.response;
     delete[] c.turn;

@@ -81,7 +81,7 @@ struct Channelizer {
     double alpha;             // averaging weight of one block's spectrum
 
     float* time;              // n complex input samples (overlap, then the new hop)
-    float* spec;              // n complex bins
+    float* bins_of_block;              // n complex bins
     float* sub;               // bins complex: one channel's bins
     float* response;          // bins complex: the channel filter, bin -bins/2 .. bins/2-1
     float* turn;              // bins complex: exp(j 2 pi k / bins)

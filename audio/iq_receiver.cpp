@@ -205,7 +205,7 @@ void search_push(IqReceiver& rx, float re, float im) {
     // channel is tuned to at once.
     if (!rx.found || std::fabs(hz - rx.carrier_hz) > rx.bandwidth / 2) {
         tune(rx, hz);
-        rx.hi_hz = std::fabs(rx.spec.deviation_hz);
+        rx.hi_hz = std::fabs(rx.occupied.deviation_hz);
         rx.lo_hz = -rx.hi_hz;
     }
     rx.found = 1;
@@ -231,7 +231,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
     const double middle = (rx.hi_hz + rx.lo_hz) / 2;
     if (x >= middle) rx.hi_hz += rx.cluster_gain * (x - rx.hi_hz);
     else rx.lo_hz += rx.cluster_gain * (x - rx.lo_hz);
-    if (rx.hi_hz - rx.lo_hz > 0.5 * std::fabs(rx.spec.deviation_hz)) {
+    if (rx.hi_hz - rx.lo_hz > 0.5 * std::fabs(rx.occupied.deviation_hz)) {
         double move = rx.afc_gain * middle;
         const double to = std::max(-rx.band_edge, std::min(rx.band_edge, rx.carrier_hz + move));
         move = to - rx.carrier_hz;
@@ -239,7 +239,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
         rx.hi_hz -= move;
         rx.lo_hz -= move;
     }
-    if (rx.spec.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
+    if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
 
     // Non-coherent FSK: the signal mixed down by each tone, summed over one
     // symbol; the difference of the two energies over their sum.
@@ -278,7 +278,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
     const double ed = rx.dn_sum_re * rx.dn_sum_re + rx.dn_sum_im * rx.dn_sum_im;
     const double total = eu + ed;
     const float det = total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
-    if (rx.spec.demod == IQ_DEMOD_FSK) return det * 0.4f;
+    if (rx.occupied.demod == IQ_DEMOD_FSK) return det * 0.4f;
 
     // Symbol timing: strobes one period apart, midpoints between them.  The
     // detector's value peaks where its window covers one symbol exactly and
@@ -344,22 +344,22 @@ int resample_push(IqReceiver& rx, float v, float* audio) {
 
 }  // namespace
 
-double iq_bandwidth(const IqChannelSpec& spec) { return 2 * (std::fabs(spec.deviation_hz) + spec.top_audio_hz); }
+double iq_bandwidth(const IqChannelSpec& occupied) { return 2 * (std::fabs(occupied.deviation_hz) + occupied.top_audio_hz); }
 
-void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec) {
+void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
     std::memset(&rx, 0, sizeof rx);
-    rx.spec = spec;
+    rx.occupied = occupied;
     rx.in_rate = in_rate;
     rx.decim = std::max(1, static_cast<int>(in_rate / IQ_AUDIO_RATE));
     rx.mid_rate = in_rate / rx.decim;
-    rx.bandwidth = iq_bandwidth(spec);
+    rx.bandwidth = iq_bandwidth(occupied);
     rx.band_edge = std::max(0.0, in_rate / 2 - rx.bandwidth / 2);
     rx.osc_re = 1.0f;
     rx.osc_im = 0.0f;
     tune(rx, 0.0);
     rx.afc_gain = 1.0 / (kAfcSeconds * rx.mid_rate);
     rx.cluster_gain = 1.0 / (kClusterSeconds * rx.mid_rate);
-    rx.hi_hz = std::fabs(spec.deviation_hz);
+    rx.hi_hz = std::fabs(occupied.deviation_hz);
     rx.lo_hz = -rx.hi_hz;
 
     // Decimator: passes the channel with room for a tuning error, stops
@@ -377,16 +377,16 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec) {
                        rx.mid_rate);
 
     // FSK detector over one symbol at the mid rate.
-    if (spec.demod != IQ_DEMOD_DISCRIMINATOR && spec.symbol_rate > 0) {
-        rx.sym_len = std::max(2, std::min(IQ_MAX_SYMBOL, static_cast<int>(std::lround(rx.mid_rate / spec.symbol_rate))));
-        const double w = 2 * kPi * std::fabs(spec.deviation_hz) / rx.mid_rate;
-        rx.sym_period = rx.mid_rate / spec.symbol_rate;
+    if (occupied.demod != IQ_DEMOD_DISCRIMINATOR && occupied.symbol_rate > 0) {
+        rx.sym_len = std::max(2, std::min(IQ_MAX_SYMBOL, static_cast<int>(std::lround(rx.mid_rate / occupied.symbol_rate))));
+        const double w = 2 * kPi * std::fabs(occupied.deviation_hz) / rx.mid_rate;
+        rx.sym_period = rx.mid_rate / occupied.symbol_rate;
         rx.next_event = rx.sym_period / 2;
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
     } else {
-        rx.spec.demod = IQ_DEMOD_DISCRIMINATOR;
+        rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }
 
     // Resampler: a windowed sinc band-limited below both rates' Nyquist.
@@ -457,8 +457,8 @@ int iq_acquire(IqReceiver& rx, const float* iq, int n) {
         if (std::fabs(rx.carrier_hz - before) < 10.0) break;
     }
     const double carrier = rx.carrier_hz, hi = rx.hi_hz, lo = rx.lo_hz;
-    const IqChannelSpec spec = rx.spec;
-    iq_init(rx, rx.in_rate, spec);
+    const IqChannelSpec occupied = rx.occupied;
+    iq_init(rx, rx.in_rate, occupied);
     tune(rx, carrier);
     rx.hi_hz = hi;
     rx.lo_hz = lo;

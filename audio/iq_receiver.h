@@ -62,7 +62,7 @@ struct IqChannelSpec {
 };
 
 // The occupied bandwidth by Carson's rule: 2 (deviation + top audio frequency).
-double iq_bandwidth(const IqChannelSpec& spec);
+double iq_bandwidth(const IqChannelSpec& occupied);
 
 // Complex FIR taps and history at one rate, each part a separate array (so
 // the products vectorise); the history is stored twice in a row, so the
@@ -101,7 +101,7 @@ struct IqSearch {
 
 struct IqReceiver {
     // Fixed at init.
-    IqChannelSpec spec;
+    IqChannelSpec occupied;
     double in_rate;
     double mid_rate;          // in_rate / decim
     int decim;
@@ -153,7 +153,7 @@ struct IqReceiver {
 // Fixes every filter for in_rate complex samples per second (IQ_MIN_RATE ..
 // IQ_MAX_RATE) and the format's channel; the carrier starts at the band
 // centre until the search finds it.
-void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& spec);
+void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied);
 
 // Searches the carrier in n complex samples (interleaved I, Q) at once and
 // tunes to it when found, its frequency loop trained on them: for the first

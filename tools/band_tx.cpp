@@ -245,10 +245,10 @@ namespace {
 
 int band_usage(FILE* to) {
     std::fprintf(to,
-                 "usage: txgen band [options] --tx SPEC SOURCE [SOURCE options] [--tx SPEC SOURCE ...]\n"
+                 "usage: txgen band [options] --tx CARRIER SOURCE [SOURCE options] [--tx CARRIER SOURCE ...]\n"
                  "  A band of FM transmitters as complex samples.  Band options come first;\n"
                  "  each --tx takes the arguments up to the next --tx.\n"
-                 "  SPEC     OFFSET[:LEVEL[:START[:STOP]]][,drift=HZ/S][,ppm=PPM][,dev=HZ]\n"
+                 "  CARRIER  OFFSET[:LEVEL[:START[:STOP]]][,drift=HZ/S][,ppm=PPM][,dev=HZ]\n"
                  "           carrier OFFSET Hz from the centre, LEVEL dB (0), on from START to\n"
                  "           STOP seconds (0 to the end of its audio), drifting, its audio\n"
                  "           clock off by PPM, peak deviation HZ (the band's)\n"
@@ -309,9 +309,9 @@ bool render_source(const std::vector<std::string>& args, BandTransmitter& t) {
     return ok;
 }
 
-bool parse_spec(const std::string& spec, BandTransmitter& t) {
-    const size_t comma = spec.find(',');
-    const std::string head = spec.substr(0, comma);
+bool parse_spec(const std::string& tx_text, BandTransmitter& t) {
+    const size_t comma = tx_text.find(',');
+    const std::string head = tx_text.substr(0, comma);
     double v[4] = {0, 0, 0, -1};
     size_t p = 0;
     for (int k = 0; k < 4 && p <= head.size(); ++k) {
@@ -329,8 +329,8 @@ bool parse_spec(const std::string& spec, BandTransmitter& t) {
     t.stop_s = v[3];
     if (t.start_s < 0) return false;
     for (size_t q = comma; q != std::string::npos;) {
-        const size_t next = spec.find(',', q + 1);
-        const std::string kv = spec.substr(q + 1, next == std::string::npos ? std::string::npos : next - q - 1);
+        const size_t next = tx_text.find(',', q + 1);
+        const std::string kv = tx_text.substr(q + 1, next == std::string::npos ? std::string::npos : next - q - 1);
         const size_t eq = kv.find('=');
         if (eq == std::string::npos) return false;
         const std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
@@ -387,7 +387,7 @@ int band_command(int argc, char** argv) {
     if (opt.rate <= 0) return bad_value("--rate", std::to_string(opt.rate).c_str(), "a positive rate");
     if (deviation_given && deviation == 0) return bad_value("--fm-deviation", "0", "a non-zero deviation");
     while (i < argc) {
-        // --tx SPEC SOURCE [options up to the next --tx]
+        // --tx CARRIER SOURCE [options up to the next --tx]
         if (i + 2 >= argc) return bad_option("band", argv[i], true);
         BandTransmitter t;
         t.deviation_hz = deviation;

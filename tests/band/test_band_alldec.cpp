@@ -21,7 +21,7 @@ struct Transmitter {
     const char* decoder;                 // the program made for its format
     std::vector<std::string> decoder_args;
     double offset_hz;
-    std::string spec;                    // txgen band's --tx SPEC
+    std::string tx_text;                    // txgen band's --tx CARRIER
     std::vector<std::string> source;     // txgen's format and its options
 };
 
@@ -44,7 +44,7 @@ std::string render_band(const std::string& name, const std::vector<Transmitter>&
     args.insert(args.end(), options.begin(), options.end());
     for (const Transmitter& t : txs) {
         args.push_back("--tx");
-        args.push_back(t.spec);
+        args.push_back(t.tx_text);
         args.insert(args.end(), t.source.begin(), t.source.end());
     }
     const ProgramResult r = run_program("txgen", args);
@@ -154,9 +154,9 @@ TEST(BandAlldec, ALateTransmitterIsPickedUpAndOneThatStopsIsClosed) {
     // channel of the second is closed two seconds later.
     std::vector<Transmitter> txs = {four()[1], four()[0]};
     txs[0].offset_hz = 150000;
-    txs[0].spec = "150000:0:4";
+    txs[0].tx_text = "150000:0:4";
     txs[1].offset_hz = -260000;
-    txs[1].spec = "-260000:0:0:4";
+    txs[1].tx_text = "-260000:0:0:4";
     const std::string band = render_band("late.cu8", txs, {"--seconds", "9"});
     const ProgramResult r = run_program("alldec", {"--iq", "cu8", "2048000", "--close-after", "2", band});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -181,7 +181,7 @@ TEST(BandAlldec, ALateBiphaseTransmitterIsTaggedWithinAKilohertzFromItsFirstLine
     // receiver's carrier has locked.
     std::vector<Transmitter> txs = {four()[1], four()[0]};
     txs[0].offset_hz = -150000;
-    txs[0].spec = "-150000:-3:2";
+    txs[0].tx_text = "-150000:-3:2";
     const std::string band = render_band("late-bp.cu8", txs, {});
     const ProgramResult r = run_program("alldec", {"-q", "--iq", "cu8", "2048000", band});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -45,7 +45,7 @@ struct Fsk {
     }
 };
 
-IqChannelSpec spec(int demod = IQ_DEMOD_DISCRIMINATOR) { return IqChannelSpec{kDev, 1200, 2400, demod}; }
+IqChannelSpec occupied(int demod = IQ_DEMOD_DISCRIMINATOR) { return IqChannelSpec{kDev, 1200, 2400, demod}; }
 
 // Feeds samples through the receiver; returns the audio.
 std::vector<float> run(IqReceiver& rx, const std::vector<float>& iq) {
@@ -68,7 +68,7 @@ TEST(IqReceiver, FindsTheCarrierAnywhereInTheBand) {
     for (double carrier : {-edge + 200, -61000.0, 0.0, 37777.0, edge - 200}) {
         Fsk tx;
         tx.carrier = carrier;
-        iq_init(rx, tx.rate, spec());
+        iq_init(rx, tx.rate, occupied());
         const std::vector<float> first = tx.take(0.3);
         ASSERT_EQ(iq_acquire(rx, first.data(), static_cast<int>(first.size() / 2)), 1) << carrier;
         EXPECT_NEAR(iq_carrier_hz(rx), carrier, 100) << carrier;
@@ -85,7 +85,7 @@ TEST(IqReceiver, NoTransmitterNoTuning) {
         s = s * 1664525u + 1013904223u;
         noise.push_back(static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
     }
-    iq_init(rx, 250000, spec());
+    iq_init(rx, 250000, occupied());
     EXPECT_EQ(iq_acquire(rx, noise.data(), static_cast<int>(noise.size() / 2)), 0);
     EXPECT_EQ(iq_carrier_hz(rx), 0.0);
 }
@@ -99,7 +99,7 @@ TEST(IqReceiver, FollowsDriftButNotAHeldLevel) {
     tx.carrier = 20000;
     tx.held_from = 0.5;
     tx.held_to = 1.5;
-    iq_init(rx, tx.rate, spec());
+    iq_init(rx, tx.rate, occupied());
     const std::vector<float> first = tx.take(0.4);
     iq_acquire(rx, first.data(), static_cast<int>(first.size() / 2));
     run(rx, first);
@@ -127,7 +127,7 @@ TEST(IqReceiver, FskDetectorsAndAudioRate) {
             tx.deviation = deviation;
             tx.held_from = 0.2;
             tx.held_to = 0.4;
-            iq_init(rx, rate, spec(demod));
+            iq_init(rx, rate, occupied(demod));
             const std::vector<float> iq = tx.take(0.5);
             const std::vector<float> audio = run(rx, iq);
             EXPECT_NEAR(static_cast<double>(audio.size()), 0.5 * IQ_AUDIO_RATE, 40) << rate;
