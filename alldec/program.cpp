@@ -24,12 +24,8 @@ static const OptionSpec options[] = {
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
      "Time a 44.1 kHz recording as a 48 kHz one. The expected symbol is lengthened by 160/147 (48000/44100) in "
      "bpdec, bpdec16 and subfdec, for 44.1 kHz recordings of a transmitter timed for 48 kHz."},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
-    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    COMMON_OUTPUT_OPTIONS,
+    COMMON_INPUT_OPTIONS,
     {nullptr, "--max-channels", OPTION_VALUE, &band_settings.max_channels, 0,
      "With --iq: at most N channels at once (16). From 1 to 64; when there are more transmitters, the "
      "strongest have the channels.",

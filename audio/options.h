@@ -63,6 +63,17 @@ struct OptionSpec {
     const char** text_target = nullptr;   // OPTION_TEXT
 };
 
+// Entries every program's option table holds, in this order where it
+// lists them; their descriptions are the shared ones (option_help).
+#define COMMON_OUTPUT_OPTIONS                                 \
+    {nullptr, "--json", OPTION_SET, &settings.json, 1},       \
+    {nullptr, "--version", OPTION_VERSION, nullptr, 0},       \
+    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1}
+#define COMMON_INPUT_OPTIONS                                  \
+    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},    \
+    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},            \
+    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0}
+
 struct ProgramSpec {
     const OptionSpec* options;
     int option_count;

@@ -15,12 +15,8 @@ static const OptionSpec options[] = {
      "Move the zero line of audio that is not centred by N. N is subtracted from every raw sample value before "
      "its sign is taken (a whole decimal number, default 0; anything else draws a warning that says how it was "
      "read). The next argument is always the value.", "N"},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
-    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    COMMON_OUTPUT_OPTIONS,
+    COMMON_INPUT_OPTIONS,
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 

@@ -25,12 +25,8 @@ static const OptionSpec options[] = {
      "two) wait for such a line and take reading 1 if none comes.  Once a reading is chosen, a single line "
      "that fits only the other is taken for a damaged one and dropped; a second in a row changes the reading, "
      "and both are printed in it.  A line that fits neither is not printed."},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
-    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    COMMON_OUTPUT_OPTIONS,
+    COMMON_INPUT_OPTIONS,
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 

@@ -14,12 +14,8 @@ static const OptionSpec options[] = {
      "line."},
     {"-i", "--invert", OPTION_SET, &settings.invert, 1},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
-    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    COMMON_OUTPUT_OPTIONS,
+    COMMON_INPUT_OPTIONS,
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1},
 };
 

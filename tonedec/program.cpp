@@ -14,17 +14,13 @@ static const OptionSpec options[] = {
      "Accepted; has no effect. Tone detection does not depend on the polarity."},
     {"-s", "--speedup", OPTION_SET, &settings.speedup, 1,
      "Accepted; has no effect in this program."},
-    {nullptr, "--json", OPTION_SET, &settings.json, 1},
-    {nullptr, "--version", OPTION_VERSION, nullptr, 0},
-    {"-q", "--quiet", OPTION_SET, &settings.quiet, 1},
+    COMMON_OUTPUT_OPTIONS,
     {nullptr, "--robust", OPTION_SET, &settings.robust, 1,
      "Decode weak, detuned and drifting signals, at any rate. The receiver built for them has a correlator per "
      "tone over each bit and a bit clock recovered from the signal, and decodes from 11025 samples per second "
      "up. A fix is printed only when all its records arrived since the previous one; JSON objects also carry "
      "snr_db."},
-    {nullptr, "--pcm", OPTION_PCM, &settings.pcm_rate, 0},
-    {nullptr, "--iq", OPTION_IQ, &settings.iq, 0},
-    {nullptr, "--center", OPTION_CENTER, &settings.has_center, 0},
+    COMMON_INPUT_OPTIONS,
 };
 
 static const char* const usage[] = {
