@@ -140,7 +140,7 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
     }
     if (rx.run < RX_MAX_LEVEL_RUN) rx.run_values[rx.run] = value;
     if (rx.run <= RX_MAX_LEVEL_RUN) ++rx.run;
-    if (rx.run > RX_MAX_LEVEL_RUN) {
+    if (rx.run > RX_MAX_LEVEL_RUN && !rx.long_runs) {
         // A pause: the powers start afresh with the next changes of level.
         rx.mid_power = 0;
         rx.symbol_power = 0;

@@ -67,6 +67,10 @@ struct SymbolRx {
     float symbol_power;   // running mean of the symbols' squared values
     // Quality.
     float noise;          // running mean of (|soft| - 1)^2
+    // The format holds one level for long as part of its data (an idle
+    // tone): a long run is no pause, and the powers at and between the
+    // symbols keep their history through it.
+    int long_runs;
 };
 
 struct RxSymbol {
