@@ -19,6 +19,12 @@ constexpr double kHalfTurn = kTwoPi / 2;
 constexpr double kLoopHz = 40.0;
 constexpr double kLoopDamping = 0.707;
 constexpr double kLevelSeconds = 0.02;
+// The frequency aid: the line's low-pass (Hz), and the share of its turn
+// per sample taken into the loop's frequency per sample.
+constexpr double kLineHz = 300.0;
+constexpr double kAidGain = 0.002;
+// Seconds of signal whose mean gives the loop its first phase.
+constexpr double kStartSeconds = 0.002;
 
 }  // namespace
 
@@ -38,9 +44,18 @@ void iq_tones_init(IqTones& t, double rate, const double tone_hz[2], double bit_
     const double wn = kTwoPi * kLoopHz / rate;
     t.kp = 2 * kLoopDamping * wn;
     t.ki = wn * wn;
+    t.line_gain = 1.0 - std::exp(-kTwoPi * kLineHz / rate);
 }
 
 float iq_tones_push(IqTones& t, float re, float im) {
+    // The loop starts on the phase of the carrier's line over the first
+    // stretch: the mean of the samples, the tones' swing averaged out.
+    if (t.start < kStartSeconds * t.rate) {
+        t.start_re += re;
+        t.start_im += im;
+        if (++t.start >= kStartSeconds * t.rate && (t.start_re != 0 || t.start_im != 0))
+            t.theta = std::atan2(t.start_im, t.start_re);
+    }
     // Turn the sample back by the carrier's phase.
     const float c = static_cast<float>(std::cos(t.theta)), s = static_cast<float>(std::sin(t.theta));
     const float zr = re * c + im * s, zi = im * c - re * s;
@@ -51,8 +66,21 @@ float iq_tones_push(IqTones& t, float re, float im) {
     // integrator takes: the frequency loop's own estimate of it, from the
     // discriminator, is too noisy near the threshold to be fed in.
     const float mag = std::sqrt(re * re + im * im);
-    t.amp += static_cast<float>(1.0 / (kLevelSeconds * t.rate)) * (mag - t.amp);
+    // The level: the plain mean of the first samples, then a running one.
+    if (t.taken < 1000000) ++t.taken;
+    t.amp += static_cast<float>(1.0 / std::min(static_cast<double>(t.taken), kLevelSeconds * t.rate)) * (mag - t.amp);
     const double err = t.amp > 0 ? std::max(-1.0, std::min(1.0, static_cast<double>(zi / t.amp))) : 0.0;
+    // Frequency aid: the turn of the carrier's line (the signal through a
+    // narrow low-pass) from one sample to the next pulls the loop in from
+    // far beyond its own reach (a carrier drifting faster than the
+    // frequency loop in front follows); locked, it turns by nothing.
+    t.line_re += t.line_gain * (zr - t.line_re);
+    t.line_im += t.line_gain * (zi - t.line_im);
+    const double cross = t.line_im * t.prev_line_re - t.line_re * t.prev_line_im;
+    const double dot = t.line_re * t.prev_line_re + t.line_im * t.prev_line_im;
+    t.prev_line_re = t.line_re;
+    t.prev_line_im = t.line_im;
+    if (dot > 0) t.freq += kAidGain * std::atan2(cross, dot);
     t.freq += t.ki * err;
     t.theta += t.freq + t.kp * err;
     if (t.theta > kHalfTurn) t.theta -= kTwoPi;

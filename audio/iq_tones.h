@@ -39,7 +39,13 @@ struct IqTones {
     // Carrier phase loop.
     double theta;                 // radians
     double freq;                  // the loop's own frequency correction, radians per sample
+    double line_gain;             // the frequency aid's low-pass
+    double line_re, line_im;      // the carrier's line through it
+    double prev_line_re, prev_line_im;
     float amp;                    // running mean of the signal's magnitude
+    int taken;                    // samples taken, up to the level's time constant
+    int start;                    // samples summed for the loop's first phase
+    double start_re, start_im;
     float corr;                   // running mean of the winning correlation, per sample
     // Sliding sums over one bit of Re(z conj(tone)), per tone and phase.
     float ring[2][IQ_TONE_PHASES][IQ_TONE_MAX_BIT];
