@@ -2,6 +2,8 @@
 // header, and the refill that makes audio of them.
 #include "audio/iq_input.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -237,12 +239,14 @@ size_t iq_refill(IqInput& q, InputStream& in) {
     if (!q.primed) {
         // The first stretch: searched for the carrier before it is
         // demodulated, so that the first frames are already received tuned.
+        // Exactly that many samples (or the whole input, if shorter),
+        // however the bytes arrive: what the search finds, and so every
+        // line after it, must not depend on how a pipe delivers them.
+        const int target = std::min(IQ_PREBUFFER, static_cast<int>(q.rx.in_rate / 2));
         int n;
-        while (q.prebuffer_len < IQ_PREBUFFER &&
-               q.prebuffer_len < q.rx.in_rate / 2 &&
+        while (q.prebuffer_len < target &&
                (n = take_samples(q, in, q.prebuffer + 2 * q.prebuffer_len,
-                                 IQ_PREBUFFER - q.prebuffer_len < IQ_CHUNK ? IQ_PREBUFFER - q.prebuffer_len
-                                                                           : IQ_CHUNK)) > 0)
+                                 std::min(IQ_CHUNK, target - q.prebuffer_len))) > 0)
             q.prebuffer_len += n;
         iq_acquire(q.rx, q.prebuffer, q.prebuffer_len);
         q.primed = 1;

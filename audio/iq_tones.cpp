@@ -23,16 +23,11 @@ constexpr double kLevelSeconds = 0.02;
 // per sample taken into the loop's frequency per sample.
 constexpr double kLineHz = 300.0;
 constexpr double kAidGain = 0.002;
-// Over the first stretch the aid reaches further and pulls harder: the
-// carrier search tunes to where a drifting carrier stood at the end of the
-// stretch it searched, which may be a kilohertz from where it starts.
-constexpr double kWideSeconds = 0.01;
-constexpr double kWideLineHz = 1500.0;
-constexpr double kWideAidGain = 0.01;
 // Values beyond this (of a matching tone's correlation over a bit) are
 // noise: cut there.
 constexpr float kValueLimit = 1.0f;
-// Seconds of signal whose mean gives the loop its first phase.
+// Seconds of signal whose two halves give the loop its first phase and
+// frequency.
 constexpr double kStartSeconds = 0.002;
 
 }  // namespace
@@ -54,17 +49,26 @@ void iq_tones_init(IqTones& t, double rate, const double tone_hz[2], double bit_
     t.kp = 2 * kLoopDamping * wn;
     t.ki = wn * wn;
     t.line_gain = 1.0 - std::exp(-kTwoPi * kLineHz / rate);
-    t.wide_gain = 1.0 - std::exp(-kTwoPi * kWideLineHz / rate);
 }
 
 float iq_tones_push(IqTones& t, float re, float im) {
-    // The loop starts on the phase of the carrier's line over the first
-    // stretch: the mean of the samples, the tones' swing averaged out.
-    if (t.start < kStartSeconds * t.rate) {
-        t.start_re += re;
-        t.start_im += im;
-        if (++t.start >= kStartSeconds * t.rate && (t.start_re != 0 || t.start_im != 0))
-            t.theta = std::atan2(t.start_im, t.start_re);
+    // The loop starts on the carrier's line over the first stretch: the
+    // means of its two halves (the tones' swing averaged out) give the
+    // line's phase and, by how far it turned from one half to the other,
+    // what is left of the tuning error.
+    const int half = std::max(1, static_cast<int>(kStartSeconds / 2 * t.rate));
+    if (t.start < 2 * half) {
+        const int h = t.start < half ? 0 : 1;
+        t.start_re[h] += re;
+        t.start_im[h] += im;
+        if (++t.start == 2 * half) {
+            const double a_re = t.start_re[0], a_im = t.start_im[0], b_re = t.start_re[1], b_im = t.start_im[1];
+            if ((a_re != 0 || a_im != 0) && (b_re != 0 || b_im != 0)) {
+                const double turn = std::atan2(b_im * a_re - b_re * a_im, b_re * a_re + b_im * a_im) / half;
+                t.freq = turn;
+                t.theta = std::atan2(b_im, b_re) + turn * (half / 2.0);
+            }
+        }
     }
     // Turn the sample back by the carrier's phase.
     const float c = static_cast<float>(std::cos(t.theta)), s = static_cast<float>(std::sin(t.theta));
@@ -84,15 +88,13 @@ float iq_tones_push(IqTones& t, float re, float im) {
     // narrow low-pass) from one sample to the next pulls the loop in from
     // far beyond its own reach (a carrier drifting faster than the
     // frequency loop in front follows); locked, it turns by nothing.
-    const int wide = t.taken < kWideSeconds * t.rate;
-    const double line_gain = wide ? t.wide_gain : t.line_gain;
-    t.line_re += line_gain * (zr - t.line_re);
-    t.line_im += line_gain * (zi - t.line_im);
+    t.line_re += t.line_gain * (zr - t.line_re);
+    t.line_im += t.line_gain * (zi - t.line_im);
     const double cross = t.line_im * t.prev_line_re - t.line_re * t.prev_line_im;
     const double dot = t.line_re * t.prev_line_re + t.line_im * t.prev_line_im;
     t.prev_line_re = t.line_re;
     t.prev_line_im = t.line_im;
-    if (dot > 0) t.freq += (wide ? kWideAidGain : kAidGain) * std::atan2(cross, dot);
+    if (dot > 0) t.freq += kAidGain * std::atan2(cross, dot);
     t.freq += t.ki * err;
     t.theta += t.freq + t.kp * err;
     if (t.theta > kHalfTurn) t.theta -= kTwoPi;

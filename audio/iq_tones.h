@@ -43,13 +43,12 @@ struct IqTones {
     double theta;                 // radians
     double freq;                  // the loop's own frequency correction, radians per sample
     double line_gain;             // the frequency aid's low-pass
-    double wide_gain;             // ... over the first stretch
     double line_re, line_im;      // the carrier's line through it
     double prev_line_re, prev_line_im;
     float amp;                    // running mean of the signal's magnitude
     int taken;                    // samples taken, up to the level's time constant
-    int start;                    // samples summed for the loop's first phase
-    double start_re, start_im;
+    int start;                    // samples summed for the loop's start
+    double start_re[2], start_im[2];   // ... in each half of that stretch
     float corr;                   // running mean of the winning correlation, per sample
     // Sliding sums over one bit of Re(z conj(tone)), per tone and phase.
     float ring[2][IQ_TONE_PHASES][IQ_TONE_MAX_BIT];
