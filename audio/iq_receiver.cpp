@@ -250,6 +250,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
     rx.tone_im = tr * rx.tone_step_im + ti * rx.tone_step_re;
     rx.tone_re = nr;
     const int p = rx.sym_pos;
+    const double last_sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
     rx.up_sum_re += ur - rx.up_re[p];
     rx.up_sum_im += ui - rx.up_im[p];
     rx.dn_sum_re += dr - rx.dn_re[p];
@@ -300,6 +301,17 @@ float demodulate(IqReceiver& rx, float re, float im) {
             rx.next_event += kTimingProportional * rx.sym_period * err;
             rx.strobe_prev = y;
             rx.held = y;
+            if (rx.occupied.demod == IQ_DEMOD_FSK_PAIRS) {
+                // The correlations at the strobe, and the upper tone's
+                // phasor at the boundary half a sample behind the window's
+                // end (tr, ti is this sample's).
+                const double sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
+                float at[4];
+                for (int k = 0; k < 4; ++k) at[k] = static_cast<float>(last_sums[k] + frac * (sums[k] - last_sums[k]));
+                const double w = 2 * kPi * std::fabs(rx.occupied.deviation_hz) / rx.mid_rate * (frac - 0.5);
+                const float cr = static_cast<float>(std::cos(w)), ci = static_cast<float>(std::sin(w));
+                rx.held = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
+            }
         }
         rx.event_is_mid = !rx.event_is_mid;
         rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
@@ -385,6 +397,7 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
+        pairs_init(rx.pairs);
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "audio/iq_pairs.h"
+
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
 constexpr int IQ_MAX_RATE = 10000000;       // and at most
@@ -51,6 +53,8 @@ enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
     IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
+    IQ_DEMOD_FSK_PAIRS,       // the same, each pair across a guaranteed change of tone
+                              // decided jointly (audio/iq_pairs.h), a symbol late
 };
 
 // What one transmission format occupies.
@@ -141,6 +145,7 @@ struct IqReceiver {
     float det_prev;                // detector value of the previous sample
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
+    IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest
