@@ -29,6 +29,15 @@ constexpr double kAfcSeconds = 0.2;
 constexpr double kTimingProportional = 0.025;
 constexpr double kTimingIntegral = 0.0005;
 constexpr double kTimingRange = 0.02;
+// The joint detector of Manchester bits (IQ_DEMOD_FSK_PAIRS) takes the
+// phase across a bit's middle from the strobe: a sample off turns it by
+// twice the tone's phase step, 50 degrees at 50 kHz.  After the first
+// symbols, which pull the loop in with the gains above, it holds the loop
+// with these narrow ones (a transmitter's clock is steady; measured near
+// the threshold, the wide loop's jitter tripled the bit errors).
+constexpr double kTimingHoldProportional = 0.007;
+constexpr double kTimingHoldIntegral = 0.00005;
+constexpr int kTimingPullSymbols = 256;
 
 double bessel_i0(double x) {
     double sum = 1.0, term = 1.0;
@@ -297,11 +306,16 @@ float demodulate(IqReceiver& rx, float re, float im) {
             // the symbol before); the next one is put off.
             const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
             const double limit = kTimingRange * rx.sym_period;
-            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + kTimingIntegral * rx.sym_period * err));
-            rx.next_event += kTimingProportional * rx.sym_period * err;
+            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS;
+            const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
+            if (pairs && !hold) ++rx.sym_count;
+            const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
+            const double kp = hold ? kTimingHoldProportional : kTimingProportional;
+            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + ki * rx.sym_period * err));
+            rx.next_event += kp * rx.sym_period * err;
             rx.strobe_prev = y;
             rx.held = y;
-            if (rx.occupied.demod == IQ_DEMOD_FSK_PAIRS) {
+            if (pairs) {
                 // The correlations at the strobe, and the upper tone's
                 // phasor at the boundary half a sample behind the window's
                 // end (tr, ti is this sample's).

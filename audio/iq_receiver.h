@@ -53,8 +53,8 @@ enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
     IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
-    IQ_DEMOD_FSK_PAIRS,       // the same, each pair across a guaranteed change of tone
-                              // decided jointly (audio/iq_pairs.h), a symbol late
+    IQ_DEMOD_FSK_PAIRS,       // the same, each Manchester bit's two symbols decided jointly
+                              // (audio/iq_pairs.h), a symbol late
 };
 
 // What one transmission format occupies.
@@ -140,6 +140,7 @@ struct IqReceiver {
     // symbols themselves, one soft value each.
     double sym_period;             // nominal, mid-rate samples
     double sym_drift;              // loop integrator: correction of the period
+    int sym_count;                 // symbols timed while the loop pulls in (IQ_DEMOD_FSK_PAIRS)
     double next_event;             // next strobe or midpoint, samples after the newest
     int event_is_mid;
     float det_prev;                // detector value of the previous sample
