@@ -220,6 +220,101 @@ void search_push(IqReceiver& rx, float re, float im) {
     rx.found = 1;
 }
 
+// Non-coherent FSK: the signal mixed down by each tone, summed over one
+// symbol; the difference of the two energies over their sum.
+float fsk_detect(IqReceiver& rx, float re, float im) {
+    const float tr = rx.tone_re, ti = rx.tone_im;
+    const float ur = re * tr + im * ti, ui = im * tr - re * ti;   // z * conj(tone): the upper tone to DC
+    const float dr = re * tr - im * ti, di = im * tr + re * ti;   // z * tone: the lower tone to DC
+    const float nr = tr * rx.tone_step_re - ti * rx.tone_step_im;
+    rx.tone_im = tr * rx.tone_step_im + ti * rx.tone_step_re;
+    rx.tone_re = nr;
+    const int p = rx.sym_pos;
+    // What the joint detector interpolates between (IQ_DEMOD_FSK_PAIRS).
+    rx.sums_before[0] = rx.up_sum_re;
+    rx.sums_before[1] = rx.up_sum_im;
+    rx.sums_before[2] = rx.dn_sum_re;
+    rx.sums_before[3] = rx.dn_sum_im;
+    rx.tone_used_re = tr;
+    rx.tone_used_im = ti;
+    rx.up_sum_re += ur - rx.up_re[p];
+    rx.up_sum_im += ui - rx.up_im[p];
+    rx.dn_sum_re += dr - rx.dn_re[p];
+    rx.dn_sum_im += di - rx.dn_im[p];
+    rx.up_re[p] = ur;
+    rx.up_im[p] = ui;
+    rx.dn_re[p] = dr;
+    rx.dn_im[p] = di;
+    rx.sym_pos = p + 1 == rx.sym_len ? 0 : p + 1;
+    if (++rx.sym_fresh >= 4096) {
+        // Renormalise the tone phasor and recompute the sums, so that
+        // rounding cannot build up.
+        const float m = 1.0f / std::sqrt(rx.tone_re * rx.tone_re + rx.tone_im * rx.tone_im);
+        rx.tone_re *= m;
+        rx.tone_im *= m;
+        rx.up_sum_re = rx.up_sum_im = rx.dn_sum_re = rx.dn_sum_im = 0;
+        for (int k = 0; k < rx.sym_len; ++k) {
+            rx.up_sum_re += rx.up_re[k];
+            rx.up_sum_im += rx.up_im[k];
+            rx.dn_sum_re += rx.dn_re[k];
+            rx.dn_sum_im += rx.dn_im[k];
+        }
+        rx.sym_fresh = 0;
+    }
+    const double eu = rx.up_sum_re * rx.up_sum_re + rx.up_sum_im * rx.up_sum_im;
+    const double ed = rx.dn_sum_re * rx.dn_sum_re + rx.dn_sum_im * rx.dn_sum_im;
+    const double total = eu + ed;
+    return total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
+}
+
+// The detector's value taken at each symbol's end and held for a symbol.
+float symbol_timed(IqReceiver& rx, float det) {
+    // Symbol timing: strobes one period apart, midpoints between them.  The
+    // detector's value peaks where its window covers one symbol exactly and
+    // passes zero halfway to a different one, so a zero-crossing detector
+    // on the midpoints (Gardner's) times the strobes; a second-order loop
+    // follows the transmitter's clock.
+    rx.next_event -= 1.0;
+    while (rx.next_event <= 0.0) {
+        const float frac = static_cast<float>(1.0 + rx.next_event);   // between the previous sample and this one
+        const float y = rx.det_prev + frac * (det - rx.det_prev);
+        if (rx.event_is_mid) {
+            rx.strobe_mid = y;
+        } else {
+            // Positive: the strobes come early (the midpoint still stands on
+            // the symbol before); the next one is put off.
+            const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
+            const double limit = kTimingRange * rx.sym_period;
+            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS;
+            const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
+            if (pairs && !hold) ++rx.sym_count;
+            const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
+            const double kp = hold ? kTimingHoldProportional : kTimingProportional;
+            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + ki * rx.sym_period * err));
+            rx.next_event += kp * rx.sym_period * err;
+            rx.strobe_prev = y;
+            rx.held = y;
+            if (pairs) {
+                // The correlations at the strobe, and the upper tone's
+                // phasor at the boundary half a sample behind the window's
+                // end (tr, ti mixed this sample).
+                const double sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
+                const float tr = rx.tone_used_re, ti = rx.tone_used_im;
+                float at[4];
+                for (int k = 0; k < 4; ++k)
+                    at[k] = static_cast<float>(rx.sums_before[k] + frac * (sums[k] - rx.sums_before[k]));
+                const double w = 2 * kPi * std::fabs(rx.occupied.deviation_hz) / rx.mid_rate * (frac - 0.5);
+                const float cr = static_cast<float>(std::cos(w)), ci = static_cast<float>(std::sin(w));
+                rx.held = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
+            }
+        }
+        rx.event_is_mid = !rx.event_is_mid;
+        rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
+    }
+    rx.det_prev = det;
+    return rx.held * 0.4f;
+}
+
 // The channel filter's output: the FM discriminator or the FSK detector,
 // as one value at the mid rate.
 float demodulate(IqReceiver& rx, float re, float im) {
@@ -249,90 +344,11 @@ float demodulate(IqReceiver& rx, float re, float im) {
         rx.lo_hz -= move;
     }
     if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
-
-    // Non-coherent FSK: the signal mixed down by each tone, summed over one
-    // symbol; the difference of the two energies over their sum.
-    const float tr = rx.tone_re, ti = rx.tone_im;
-    const float ur = re * tr + im * ti, ui = im * tr - re * ti;   // z * conj(tone): the upper tone to DC
-    const float dr = re * tr - im * ti, di = im * tr + re * ti;   // z * tone: the lower tone to DC
-    const float nr = tr * rx.tone_step_re - ti * rx.tone_step_im;
-    rx.tone_im = tr * rx.tone_step_im + ti * rx.tone_step_re;
-    rx.tone_re = nr;
-    const int p = rx.sym_pos;
-    const double last_sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
-    rx.up_sum_re += ur - rx.up_re[p];
-    rx.up_sum_im += ui - rx.up_im[p];
-    rx.dn_sum_re += dr - rx.dn_re[p];
-    rx.dn_sum_im += di - rx.dn_im[p];
-    rx.up_re[p] = ur;
-    rx.up_im[p] = ui;
-    rx.dn_re[p] = dr;
-    rx.dn_im[p] = di;
-    rx.sym_pos = p + 1 == rx.sym_len ? 0 : p + 1;
-    if (++rx.sym_fresh >= 4096) {
-        // Renormalise the tone phasor and recompute the sums, so that
-        // rounding cannot build up.
-        const float m = 1.0f / std::sqrt(rx.tone_re * rx.tone_re + rx.tone_im * rx.tone_im);
-        rx.tone_re *= m;
-        rx.tone_im *= m;
-        rx.up_sum_re = rx.up_sum_im = rx.dn_sum_re = rx.dn_sum_im = 0;
-        for (int k = 0; k < rx.sym_len; ++k) {
-            rx.up_sum_re += rx.up_re[k];
-            rx.up_sum_im += rx.up_im[k];
-            rx.dn_sum_re += rx.dn_re[k];
-            rx.dn_sum_im += rx.dn_im[k];
-        }
-        rx.sym_fresh = 0;
-    }
-    const double eu = rx.up_sum_re * rx.up_sum_re + rx.up_sum_im * rx.up_sum_im;
-    const double ed = rx.dn_sum_re * rx.dn_sum_re + rx.dn_sum_im * rx.dn_sum_im;
-    const double total = eu + ed;
-    const float det = total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
-    if (rx.occupied.demod == IQ_DEMOD_FSK) return det * 0.4f;
-
-    // Symbol timing: strobes one period apart, midpoints between them.  The
-    // detector's value peaks where its window covers one symbol exactly and
-    // passes zero halfway to a different one, so a zero-crossing detector
-    // on the midpoints (Gardner's) times the strobes; a second-order loop
-    // follows the transmitter's clock.
-    rx.next_event -= 1.0;
-    while (rx.next_event <= 0.0) {
-        const float frac = static_cast<float>(1.0 + rx.next_event);   // between the previous sample and this one
-        const float y = rx.det_prev + frac * (det - rx.det_prev);
-        if (rx.event_is_mid) {
-            rx.strobe_mid = y;
-        } else {
-            // Positive: the strobes come early (the midpoint still stands on
-            // the symbol before); the next one is put off.
-            const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
-            const double limit = kTimingRange * rx.sym_period;
-            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS;
-            const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
-            if (pairs && !hold) ++rx.sym_count;
-            const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
-            const double kp = hold ? kTimingHoldProportional : kTimingProportional;
-            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + ki * rx.sym_period * err));
-            rx.next_event += kp * rx.sym_period * err;
-            rx.strobe_prev = y;
-            rx.held = y;
-            if (pairs) {
-                // The correlations at the strobe, and the upper tone's
-                // phasor at the boundary half a sample behind the window's
-                // end (tr, ti is this sample's).
-                const double sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
-                float at[4];
-                for (int k = 0; k < 4; ++k) at[k] = static_cast<float>(last_sums[k] + frac * (sums[k] - last_sums[k]));
-                const double w = 2 * kPi * std::fabs(rx.occupied.deviation_hz) / rx.mid_rate * (frac - 0.5);
-                const float cr = static_cast<float>(std::cos(w)), ci = static_cast<float>(std::sin(w));
-                rx.held = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
-            }
-        }
-        rx.event_is_mid = !rx.event_is_mid;
-        rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
-    }
-    rx.det_prev = det;
-    return rx.held * 0.4f;
+    const float det = rx.occupied.demod == IQ_DEMOD_TONES ? iq_tones_push(rx.tones, re, im) : fsk_detect(rx, re, im);
+    if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS) return det * 0.4f;
+    return symbol_timed(rx, det);
 }
+
 
 // One mid-rate value into the resampler; writes the audio samples it
 // completes and returns their number.
@@ -373,7 +389,7 @@ int resample_push(IqReceiver& rx, float v, float* audio) {
 double iq_bandwidth(const IqChannelSpec& occupied) { return 2 * (std::fabs(occupied.deviation_hz) + occupied.top_audio_hz); }
 
 void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
-    std::memset(&rx, 0, sizeof rx);
+    std::memset(static_cast<void*>(&rx), 0, sizeof rx);
     rx.occupied = occupied;
     rx.in_rate = in_rate;
     rx.decim = std::max(1, static_cast<int>(in_rate / IQ_AUDIO_RATE));
@@ -412,6 +428,10 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
         pairs_init(rx.pairs);
+        if (occupied.demod == IQ_DEMOD_TONES) {
+            const double tones[2] = {occupied.top_audio_hz, occupied.tone1_hz};
+            iq_tones_init(rx.tones, rx.mid_rate, tones, occupied.symbol_rate, occupied.deviation_hz);
+        }
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

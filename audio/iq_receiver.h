@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "audio/iq_pairs.h"
+#include "audio/iq_tones.h"
 
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
@@ -55,6 +56,8 @@ enum IqDemod {
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
     IQ_DEMOD_FSK_PAIRS,       // the same, each Manchester bit's two symbols decided jointly
                               // (audio/iq_pairs.h), a symbol late
+    IQ_DEMOD_TONES,           // coherent detector of two audio tones on the carrier
+                              // (audio/iq_tones.h), per sample
 };
 
 // What one transmission format occupies.
@@ -63,6 +66,7 @@ struct IqChannelSpec {
     double top_audio_hz;    // highest modulating frequency
     double symbol_rate;     // FSK symbols per second (IQ_DEMOD_FSK)
     int demod;              // IqDemod
+    double tone1_hz = 0;    // IQ_DEMOD_TONES: the tone of symbol 1 (symbol 0's is top_audio_hz)
 };
 
 // The occupied bandwidth by Carson's rule: 2 (deviation + top audio frequency).
@@ -134,6 +138,8 @@ struct IqReceiver {
     float up_re[IQ_MAX_SYMBOL], up_im[IQ_MAX_SYMBOL];
     float dn_re[IQ_MAX_SYMBOL], dn_im[IQ_MAX_SYMBOL];
     double up_sum_re, up_sum_im, dn_sum_re, dn_sum_im;
+    double sums_before[4];         // the four sums before the newest sample was added
+    float tone_used_re, tone_used_im;   // the phasor that mixed the newest sample
     int sym_fresh;                 // samples since the sums were recomputed
     // Symbol timing of the detector (IQ_DEMOD_FSK): the detector's value
     // at each symbol's end is held for a symbol, so the audio is the
@@ -147,6 +153,7 @@ struct IqReceiver {
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
     IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS
+    IqTones tones;                 // IQ_DEMOD_TONES
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest
