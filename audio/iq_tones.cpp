@@ -23,6 +23,15 @@ constexpr double kLevelSeconds = 0.02;
 // per sample taken into the loop's frequency per sample.
 constexpr double kLineHz = 300.0;
 constexpr double kAidGain = 0.002;
+// Over the first stretch the aid reaches further and pulls harder: the
+// carrier search tunes to where a drifting carrier stood at the end of the
+// stretch it searched, which may be a kilohertz from where it starts.
+constexpr double kWideSeconds = 0.05;
+constexpr double kWideLineHz = 1500.0;
+constexpr double kWideAidGain = 0.01;
+// Values beyond this (of a matching tone's correlation over a bit) are
+// noise: cut there.
+constexpr float kValueLimit = 1.0f;
 // Seconds of signal whose mean gives the loop its first phase.
 constexpr double kStartSeconds = 0.002;
 
@@ -45,6 +54,7 @@ void iq_tones_init(IqTones& t, double rate, const double tone_hz[2], double bit_
     t.kp = 2 * kLoopDamping * wn;
     t.ki = wn * wn;
     t.line_gain = 1.0 - std::exp(-kTwoPi * kLineHz / rate);
+    t.wide_gain = 1.0 - std::exp(-kTwoPi * kWideLineHz / rate);
 }
 
 float iq_tones_push(IqTones& t, float re, float im) {
@@ -74,37 +84,57 @@ float iq_tones_push(IqTones& t, float re, float im) {
     // narrow low-pass) from one sample to the next pulls the loop in from
     // far beyond its own reach (a carrier drifting faster than the
     // frequency loop in front follows); locked, it turns by nothing.
-    t.line_re += t.line_gain * (zr - t.line_re);
-    t.line_im += t.line_gain * (zi - t.line_im);
+    const int wide = t.taken < kWideSeconds * t.rate;
+    const double line_gain = wide ? t.wide_gain : t.line_gain;
+    t.line_re += line_gain * (zr - t.line_re);
+    t.line_im += line_gain * (zi - t.line_im);
     const double cross = t.line_im * t.prev_line_re - t.line_re * t.prev_line_im;
     const double dot = t.line_re * t.prev_line_re + t.line_im * t.prev_line_im;
     t.prev_line_re = t.line_re;
     t.prev_line_im = t.line_im;
-    if (dot > 0) t.freq += kAidGain * std::atan2(cross, dot);
+    if (dot > 0) t.freq += (wide ? kWideAidGain : kAidGain) * std::atan2(cross, dot);
     t.freq += t.ki * err;
     t.theta += t.freq + t.kp * err;
     if (t.theta > kHalfTurn) t.theta -= kTwoPi;
     if (t.theta < -kHalfTurn) t.theta += kTwoPi;
 
-    // Correlations over the bit: every tone at every phase of the grid.
+    // Correlations over the bit: every tone at every phase of the grid;
+    // the same one bit earlier, from the sums' own history.
     const int p = t.pos;
-    float best[2];
+    float now[2][IQ_TONE_PHASES], before[2][IQ_TONE_PHASES];
     for (int f = 0; f < 2; ++f) {
         t.turn[f] += t.step[f];
         if (t.turn[f] >= 1.0) t.turn[f] -= 1.0;
         const int base = static_cast<int>(t.turn[f] * IQ_TONE_TABLE);
         const float* tr = t.table_re[f];
         const float* ti = t.table_im[f];
-        float b = -1e30f;
         for (int m = 0; m < IQ_TONE_PHASES; ++m) {
             const int k = (base + m * (IQ_TONE_TABLE / IQ_TONE_PHASES)) & (IQ_TONE_TABLE - 1);
             const float v = zr * tr[k] + zi * ti[k];
             t.sum[f][m] += v - t.ring[f][m][p];
             t.ring[f][m][p] = v;
-            b = std::max(b, static_cast<float>(t.sum[f][m]));
+            now[f][m] = static_cast<float>(t.sum[f][m]);
+            before[f][m] = t.past[f][m][p];
+            t.past[f][m][p] = now[f][m];
         }
-        best[f] = b;
     }
+    // Two bits at once, the tone's phase running on across the change
+    // between them: each tone of the newer bit against either tone of the
+    // older one at the phase that continues it, so that a tone's phase is
+    // measured over both bits.  At the change (one bit ago) tone a's phase
+    // on the grid m goes on as tone b's phase on the grid m + shift.
+    float best[2] = {-1e30f, -1e30f};
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            int shift = 0;
+            if (a != b) {
+                double d = (t.turn[a] - t.bit_len * t.step[a]) - (t.turn[b] - t.bit_len * t.step[b]);
+                d -= std::floor(d);
+                shift = static_cast<int>(std::lround(d * IQ_TONE_PHASES)) % IQ_TONE_PHASES;
+            }
+            for (int m = 0; m < IQ_TONE_PHASES; ++m)
+                best[b] = std::max(best[b], before[a][m] + now[b][(m + shift) % IQ_TONE_PHASES]);
+        }
     t.pos = p + 1 == t.bit_len ? 0 : p + 1;
     if (++t.fresh >= 4096) {
         for (int f = 0; f < 2; ++f)
@@ -116,5 +146,5 @@ float iq_tones_push(IqTones& t, float re, float im) {
         t.fresh = 0;
     }
     const float scale = t.amp > 0 ? 1.0f / (t.amp * static_cast<float>(t.bit_len)) : 0.0f;
-    return std::max(-1.0f, std::min(1.0f, (best[1] - best[0]) * scale));
+    return std::max(-kValueLimit, std::min(kValueLimit, (best[1] - best[0]) * scale));
 }
