@@ -56,8 +56,14 @@ IqChannelSpec iq_channel_of(const char* program, int robust) {
         return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_FSK : IQ_DEMOD_DISCRIMINATOR};
     if (std::strcmp(program, "dualdec") == 0)
         return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+    // subfdec's Manchester bits change tone in their middle: a bit's two
+    // symbols are decided jointly, with the whole bit's energy.  dualdec's
+    // bi-phase mark changes tone at every bit's start, but joined there its
+    // symbols lose the breaks of that rule by which its frame logic tells a
+    // damaged frame, and a check on the joint margins that keeps the false
+    // lines down costs what the joining gains (measured).
     if (std::strcmp(program, "subfdec") == 0)
-        return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+        return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_PAIRS : IQ_DEMOD_DISCRIMINATOR};
     // tonedec's tones are audio on the FM carrier: its robust receiver
     // takes the coherent tone detector's symbols.  alldec serves every
     // format with one audio stream.

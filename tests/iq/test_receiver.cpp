@@ -137,4 +137,89 @@ TEST(IqReceiver, FskDetectorsAndAudioRate) {
     }
 }
 
+// Manchester FSK (each bit two symbols, the tone changing in its middle)
+// in complex white noise of C/N0 cn0 dB-Hz: the symbols' own decisions
+// against the joint ones of each bit.  The symbols of the held audio are
+// read at each strobe (where the detector's symbol count moves) and lined
+// up with the transmitted ones at the offset where they agree best.
+struct SymbolErrors {
+    long errors = 0, count = 0;
+};
+
+SymbolErrors manchester_errors(int demod, double deviation, double carrier, double cn0) {
+    const double rate = 250000, symbol_rate = 2500;
+    const double sigma = std::sqrt(std::pow(10.0, -cn0 / 10) * rate / 2);
+    iq_init(rx, rate, IqChannelSpec{kDev, 1250, symbol_rate, demod});
+    uint32_t lfsr = 0xACE1u, noise = 987654321u;
+    auto uniform = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return (noise >> 8) / 16777216.0 + 1e-9;
+    };
+    std::vector<int> sent;
+    std::vector<float> got;
+    std::vector<float> audio(16);
+    double phase = 0;
+    const long total = static_cast<long>(4.0 * rate);
+    long last_symbols = 0;
+    for (long n = 0; n < total; ++n) {
+        const long symbol = static_cast<long>(n * symbol_rate / rate);
+        if (symbol >= static_cast<long>(sent.size())) {
+            if (symbol % 2 == 0) {
+                lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+                sent.push_back(lfsr & 1 ? 1 : -1);
+            } else {
+                sent.push_back(-sent.back());
+            }
+        }
+        phase = std::remainder(phase + 2 * kPi * (carrier + deviation * sent[static_cast<size_t>(symbol)]) / rate, 2 * kPi);
+        const double r = sigma * std::sqrt(-2 * std::log(uniform())), a = 2 * kPi * uniform();
+        const float iq[2] = {static_cast<float>(std::cos(phase) + r * std::cos(a)),
+                             static_cast<float>(std::sin(phase) + r * std::sin(a))};
+        iq_process(rx, iq, 1, audio.data());
+        // One value per strobe: the symbol count of the pair detector, or
+        // (per-symbol detector) a change of the held value.
+        const bool strobe = demod == IQ_DEMOD_FSK_PAIRS ? rx.pairs.symbols != last_symbols
+                                                         : rx.held != (got.empty() ? 0.0f : got.back());
+        if (strobe) {
+            got.push_back(rx.held);
+            last_symbols = rx.pairs.symbols;
+        }
+    }
+    // Past the first second (pull-in), at the best offset of a few symbols.
+    SymbolErrors best;
+    best.errors = -1;
+    const long from = static_cast<long>(symbol_rate);
+    for (long offset = -4; offset <= 4; ++offset) {
+        SymbolErrors e;
+        for (long k = from; k + offset < static_cast<long>(sent.size()) && k < static_cast<long>(got.size()); ++k) {
+            const int want = sent[static_cast<size_t>(k + offset)] * (deviation > 0 ? 1 : -1);
+            e.errors += (got[static_cast<size_t>(k)] > 0) != (want > 0);
+            ++e.count;
+        }
+        if (best.errors < 0 || e.errors < best.errors) best = e;
+    }
+    return best;
+}
+
+// Near the threshold (40 dB-Hz: a bit's energy 9 dB over the noise
+// density, a symbol's 6 dB), deciding a bit over both its symbols gets
+// some 1 % of the symbols wrong (0.9 % for an ideal detector of the bit)
+// against some 6 % for each symbol alone; on either modulation sense and
+// off tune.  A wrong phase across the bit's middle makes it 8 %.
+TEST(IqReceiver, ManchesterBitsDecidedWholeBeatTheirSymbols) {
+    for (double deviation : {kDev, -kDev}) {
+        const SymbolErrors own = manchester_errors(IQ_DEMOD_FSK_SYMBOLS, deviation, 400, 40);
+        const SymbolErrors joint = manchester_errors(IQ_DEMOD_FSK_PAIRS, deviation, 400, 40);
+        ASSERT_GT(own.count, 7000);
+        ASSERT_GT(joint.count, 7000);
+        const double own_rate = static_cast<double>(own.errors) / own.count;
+        const double joint_rate = static_cast<double>(joint.errors) / joint.count;
+        EXPECT_GT(own_rate, 0.03) << deviation;
+        EXPECT_LT(joint_rate, 0.02) << deviation;
+        EXPECT_LT(joint_rate, 0.3 * own_rate) << deviation;
+        // Noise-free, not one symbol wrong.
+        EXPECT_EQ(manchester_errors(IQ_DEMOD_FSK_PAIRS, deviation, 400, 200).errors, 0) << deviation;
+    }
+}
+
 }  // namespace
