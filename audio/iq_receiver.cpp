@@ -285,6 +285,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
     // passes zero halfway to a different one, so a zero-crossing detector
     // on the midpoints (Gardner's) times the strobes; a second-order loop
     // follows the transmitter's clock.
+    if (rx.occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_push(rx.coherent, re, im);
     rx.next_event -= 1.0;
     while (rx.next_event <= 0.0) {
         const float frac = static_cast<float>(1.0 + rx.next_event);   // between the previous sample and this one
@@ -299,7 +300,7 @@ float demodulate(IqReceiver& rx, float re, float im) {
             rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + kTimingIntegral * rx.sym_period * err));
             rx.next_event += kTimingProportional * rx.sym_period * err;
             rx.strobe_prev = y;
-            rx.held = y;
+            rx.held = rx.occupied.demod == IQ_DEMOD_BIPHASE ? iq_coherent_strobe(rx.coherent, frac, y) : y;
         }
         rx.event_is_mid = !rx.event_is_mid;
         rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
@@ -385,6 +386,7 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
+        if (occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_init(rx.coherent, rx.sym_len, 2 * kPi * std::fabs(occupied.deviation_hz) / occupied.symbol_rate);
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

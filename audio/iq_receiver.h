@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "audio/iq_coherent.h"
+
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
 constexpr int IQ_MAX_RATE = 10000000;       // and at most
@@ -51,6 +53,7 @@ enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
     IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
+    IQ_DEMOD_BIPHASE,         // the bi-phase codes' half symbols, coherent (audio/iq_coherent.h), held
 };
 
 // What one transmission format occupies.
@@ -141,6 +144,7 @@ struct IqReceiver {
     float det_prev;                // detector value of the previous sample
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
+    IqCoherent coherent;           // IQ_DEMOD_BIPHASE: the coherent detector behind the strobes
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest
