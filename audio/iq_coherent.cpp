@@ -10,6 +10,19 @@ namespace {
 // A level held for this many half symbols in a row (by the non-coherent
 // detector) is a pause: the code changes level at least every second one.
 constexpr int kPauseRun = 5;
+// The squared consistency of the phase steps one set of strobes must show
+// over the other's before it is taken for the cells' middles: a half
+// symbol's slip of the timing swaps the sets, and then the ratio is about 4.
+constexpr double kSwitchRatio = 1.6;
+// A shift of the cells between the two sides of the span is taken as one
+// when each side alone is this clear about its middles.
+// The slow sum of the middles' phase steps forgets this share per step
+// (some 256 steps, 50 ms of a burst).
+constexpr double kSlowStep = 1.0 / 256;
+constexpr double kShiftRatio = 4.0;
+// The two sides' references are taken together unless they stand more
+// than 90 degrees apart.
+constexpr double kAgree = -2.0;
 
 const IqHalfSymbol& at(const IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
 IqHalfSymbol& at(IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
@@ -22,6 +35,36 @@ int noncoherent_run(const IqCoherent& c, long k, long first, long last) {
     for (long j = k - 1; j >= first && (at(c, j).noncoherent > 0) == up; --j) ++run;
     for (long j = k + 1; j <= last && (at(c, j).noncoherent > 0) == up; ++j) ++run;
     return run;
+}
+
+// The phase steps from each strobe to the one two later on one side of the
+// span, summed for the strobes of k's set (0) and those of the other (1).
+struct Side {
+    double step_re[2], step_im[2];
+    double power(int set) const { return step_re[set] * step_re[set] + step_im[set] * step_im[set]; }
+    // The set that keeps its phase clearly better than the other: the
+    // cells' middles; -1 when neither does (a run of equal bits, noise).
+    int middles(double ratio) const {
+        if (power(0) > ratio * power(1)) return 0;
+        if (power(1) > ratio * power(0)) return 1;
+        return -1;
+    }
+    double clarity() const {
+        const double lo = std::min(power(0), power(1)), hi = std::max(power(0), power(1));
+        return hi > 0 ? 1 - lo / hi : 0;
+    }
+};
+
+void measure(const IqCoherent& c, long k, long from, long to, Side& side) {
+    side.step_re[0] = side.step_re[1] = side.step_im[0] = side.step_im[1] = 0;
+    for (long j = from + 2; j <= to; ++j) {
+        const IqHalfSymbol& a = at(c, j);
+        const IqHalfSymbol& b = at(c, j - 2);
+        if (a.pause || b.pause) continue;
+        const int set = static_cast<int>((j - k) & 1);
+        side.step_re[set] += static_cast<double>(a.at_re) * b.at_re + static_cast<double>(a.at_im) * b.at_im;
+        side.step_im[set] += static_cast<double>(a.at_im) * b.at_re - static_cast<double>(a.at_re) * b.at_im;
+    }
 }
 
 }  // namespace
@@ -76,8 +119,10 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // reference.
     int alike = 1;
     for (long j = newest - 1; j >= 0 && j > newest - kPauseRun && (at(c, j).noncoherent > 0) == (noncoherent > 0); --j) ++alike;
-    if (alike >= kPauseRun)
+    if (alike >= kPauseRun) {
         for (long j = newest; j > newest - kPauseRun; --j) at(c, j).pause = 1;
+        c.last_pause = newest;
+    }
 
     constexpr int W = IQ_COHERENT_SPAN;
     const long k = newest - W;
@@ -85,52 +130,109 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     const IqHalfSymbol& mine = at(c, k);
     if (noncoherent_run(c, k, k - W, newest) >= kPauseRun) return mine.noncoherent;
 
-    // Phase steps from one strobe to the one two later, over the span, for
-    // the strobes of k's set and those of the other.
-    double same_re = 0, same_im = 0, other_re = 0, other_im = 0;
-    for (long j = k - W; j <= newest; ++j) {
-        const IqHalfSymbol& a = at(c, j);
-        const IqHalfSymbol& b = at(c, j - 2);
-        if (a.pause || b.pause) continue;
-        const double pr = static_cast<double>(a.at_re) * b.at_re + static_cast<double>(a.at_im) * b.at_im;
-        const double pi = static_cast<double>(a.at_im) * b.at_re - static_cast<double>(a.at_re) * b.at_im;
-        if (((j - k) & 1) == 0) {
-            same_re += pr;
-            same_im += pi;
-        } else {
-            other_re += pr;
-            other_im += pi;
+    // The two sides of the span, before and after k, each on its own: a
+    // burst's start or end, or a code violation (a lone half symbol, which
+    // shifts the cells by half a cell and the reference by a), stands on
+    // one side, and there the other side alone holds.
+    Side before, after;
+    measure(c, k, k - W, k, before);
+    measure(c, k, k + 1, newest, after);
+    const int k_set = static_cast<int>(k & 1);
+    // Which strobes are the middles (of k's set: 0, of the other: 1, or
+    // unknown: -1) on each side, and on both.
+    const int b = before.middles(kShiftRatio), a = after.middles(kShiftRatio);
+    int rel;
+    bool use_before = true, use_after = true;
+    if (b >= 0 && a >= 0 && b != a) {
+        // A shift of the cells within the span: the clearer side holds.
+        use_before = before.clarity() >= after.clarity();
+        use_after = !use_before;
+        rel = use_before ? b : a;
+    } else {
+        // Both sides together.
+        Side both = before;
+        for (int set = 0; set < 2; ++set) {
+            both.step_re[set] += after.step_re[set];
+            both.step_im[set] += after.step_im[set];
         }
+        rel = both.middles(kSwitchRatio);
+        if (rel < 0) rel = c.middles == k_set ? 0 : 1;   // neither set is clearly the middles': as before
     }
-    // The cells' middles keep their phase: k's strobe is one of them when
-    // its set does so better.
-    const bool k_is_middle = same_re * same_re + same_im * same_im > other_re * other_re + other_im * other_im;
-    const double step_re = k_is_middle ? same_re : other_re, step_im = k_is_middle ? same_im : other_im;
-    const double step_abs = std::sqrt(step_re * step_re + step_im * step_im);
-    if (!(step_abs > 0)) return 0.0f;
-    // The middles, each turned back by the frequency error's phase from it
-    // to k (half the step per strobe), summed: the reference at k.
-    const double half_angle = 0.5 * std::atan2(step_im, step_re);
+    c.middles = rel == 0 ? k_set : 1 - k_set;
+    const bool k_is_middle = rel == 0;
+
+    // The phase step per strobe: the frequency error the receiver's loop
+    // leaves.
+    double step_re = 0, step_im = 0;
+    if (use_before) {
+        step_re += before.step_re[rel];
+        step_im += before.step_im[rel];
+    }
+    if (use_after) {
+        step_re += after.step_re[rel];
+        step_im += after.step_im[rel];
+    }
+    // It changes slowly (the frequency loop's error): the steps of the
+    // middles before are kept in a slow sum, which the span's own steps
+    // join.
+    if (k_is_middle && !mine.pause && !at(c, k - 2).pause) {
+        const IqHalfSymbol& m2 = at(c, k - 2);
+        const double pr = static_cast<double>(mine.at_re) * m2.at_re + static_cast<double>(mine.at_im) * m2.at_im;
+        const double pi = static_cast<double>(mine.at_im) * m2.at_re - static_cast<double>(mine.at_re) * m2.at_im;
+        c.slow_re = static_cast<float>(c.slow_re * (1 - kSlowStep) + pr);
+        c.slow_im = static_cast<float>(c.slow_im * (1 - kSlowStep) + pi);
+    }
+    step_re += c.slow_re;
+    step_im += c.slow_im;
+    const double half_angle = step_re == 0 && step_im == 0 ? 0.0 : 0.5 * std::atan2(step_im, step_re);
+    // The middles of each side, each turned back by that step times its
+    // distance from k, summed: the reference at k from either side.
+    double ref_re[2], ref_im[2], weight[2];
+    int count[2];
     const long first = k - W + (k_is_middle ? 0 : 1);
     double tr = std::cos(-half_angle * static_cast<double>(first - k));
     double ti = std::sin(-half_angle * static_cast<double>(first - k));
     const double sr = std::cos(-2 * half_angle), si = std::sin(-2 * half_angle);
-    double ref_re = 0, ref_im = 0;
-    int middles = 0;
+    for (int side = 0; side < 2; ++side) ref_re[side] = ref_im[side] = weight[side] = count[side] = 0;
     for (long j = first; j <= newest; j += 2) {
-        const IqHalfSymbol& a = at(c, j);
-        if (!a.pause) {
-            ref_re += a.at_re * tr - a.at_im * ti;
-            ref_im += a.at_re * ti + a.at_im * tr;
-            ++middles;
+        const IqHalfSymbol& e = at(c, j);
+        const int side = j <= k ? 0 : 1;
+        if (!e.pause) {
+            ref_re[side] += e.at_re * tr - e.at_im * ti;
+            ref_im[side] += e.at_re * ti + e.at_im * tr;
+            weight[side] += std::sqrt(static_cast<double>(e.at_re) * e.at_re + static_cast<double>(e.at_im) * e.at_im);
+            ++count[side];
         }
         const double nr = tr * sr - ti * si;
         ti = tr * si + ti * sr;
         tr = nr;
     }
-    const double ref_abs = std::sqrt(ref_re * ref_re + ref_im * ref_im);
+    // Both sides, where they agree on the reference (within kAgree); else
+    // the one whose middles agree better among themselves.
+    if (use_before && use_after) {
+        const double dot = ref_re[0] * ref_re[1] + ref_im[0] * ref_im[1];
+        const double m0 = std::hypot(ref_re[0], ref_im[0]), m1 = std::hypot(ref_re[1], ref_im[1]);
+        if (dot < kAgree * m0 * m1) {
+            const double q0 = weight[0] > 0 ? m0 / weight[0] : 0, q1 = weight[1] > 0 ? m1 / weight[1] : 0;
+            use_before = q0 >= q1;
+            use_after = !use_before;
+        }
+    }
+    double sum_re = 0, sum_im = 0;
+    int middles = 0;
+    if (use_before) {
+        sum_re += ref_re[0];
+        sum_im += ref_im[0];
+        middles += count[0];
+    }
+    if (use_after) {
+        sum_re += ref_re[1];
+        sum_im += ref_im[1];
+        middles += count[1];
+    }
+    const double ref_abs = std::sqrt(sum_re * sum_re + sum_im * sum_im);
     if (!(ref_abs > 0) || middles == 0) return 0.0f;
-    const double p = ref_re / ref_abs, q = ref_im / ref_abs;   // the reference's phasor
+    const double p = sum_re / ref_abs, q = sum_im / ref_abs;   // the reference's phasor
     const double amplitude = ref_abs / middles;
     // The imaginary part of the half symbol's correlation turned to the
     // reference.  One that ends at a middle falls from a cell start: its

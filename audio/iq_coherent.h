@@ -54,6 +54,9 @@ struct IqCoherent {
     float re[2 * (IQ_COHERENT_MAX_LEN + 1)];   // the last len + 1 samples, twice (newest first from pos)
     float im[2 * (IQ_COHERENT_MAX_LEN + 1)];
     long strobes;                              // half symbols taken so far
+    int middles;                               // strobes at the cells' middles: those of this parity
+    float slow_re, slow_im;                    // slow sum of the middles' phase steps
+    long last_pause;                           // the newest strobe in a pause
     IqHalfSymbol half[IQ_COHERENT_RING];
 };
 
@@ -63,6 +66,11 @@ void iq_coherent_init(IqCoherent& c, int len, double phase_step);
 
 // One channel sample.
 void iq_coherent_push(IqCoherent& c, float re, float im);
+
+// Strobes after the end of a pause (a burst's start) in which the symbol
+// timing has to settle: it may follow faster then.
+constexpr int IQ_COHERENT_SETTLE = 64;
+inline bool iq_coherent_settling(const IqCoherent& c) { return c.strobes - c.last_pause < IQ_COHERENT_SETTLE; }
 
 // A strobe at the end of a half symbol, frac of the way from the previous
 // sample to the newest one, with the non-coherent detector's value there.

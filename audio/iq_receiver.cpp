@@ -28,6 +28,7 @@ constexpr double kAfcSeconds = 0.2;
 // period's correction at most this share (a clock error of 2 %).
 constexpr double kTimingProportional = 0.025;
 constexpr double kTimingIntegral = 0.0005;
+constexpr double kTimingAcquire = 0.1;
 constexpr double kTimingRange = 0.02;
 
 double bessel_i0(double x) {
@@ -298,7 +299,13 @@ float demodulate(IqReceiver& rx, float re, float im) {
             const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
             const double limit = kTimingRange * rx.sym_period;
             rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + kTimingIntegral * rx.sym_period * err));
-            rx.next_event += kTimingProportional * rx.sym_period * err;
+            // The bi-phase codes' bursts start after a pause, with a few
+            // dozen half symbols before the sync: there the timing settles
+            // faster.
+            const double gain = rx.occupied.demod == IQ_DEMOD_BIPHASE && iq_coherent_settling(rx.coherent)
+                                    ? kTimingAcquire
+                                    : kTimingProportional;
+            rx.next_event += gain * rx.sym_period * err;
             rx.strobe_prev = y;
             rx.held = rx.occupied.demod == IQ_DEMOD_BIPHASE ? iq_coherent_strobe(rx.coherent, frac, y) : y;
         }
