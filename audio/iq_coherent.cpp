@@ -9,7 +9,7 @@ namespace {
 
 // A level held for this many half symbols in a row (by the non-coherent
 // detector) is a pause: the code changes level at least every second one.
-constexpr int kPauseRun = 5;
+constexpr int kPauseRun = 8;
 // The squared consistency of the phase steps one set of strobes must show
 // over the other's before it is taken for the cells' middles: a half
 // symbol's slip of the timing swaps the sets, and then the ratio is about 4.
@@ -20,9 +20,6 @@ constexpr double kSwitchRatio = 1.6;
 // (some 256 steps, 50 ms of a burst).
 constexpr double kSlowStep = 1.0 / 256;
 constexpr double kShiftRatio = 4.0;
-// The two sides' references are taken together unless they stand more
-// than 90 degrees apart.
-constexpr double kAgree = -2.0;
 
 const IqHalfSymbol& at(const IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
 IqHalfSymbol& at(IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
@@ -207,17 +204,12 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
         ti = tr * si + ti * sr;
         tr = nr;
     }
-    // Both sides, where they agree on the reference (within kAgree); else
-    // the one whose middles agree better among themselves.
-    if (use_before && use_after) {
-        const double dot = ref_re[0] * ref_re[1] + ref_im[0] * ref_im[1];
-        const double m0 = std::hypot(ref_re[0], ref_im[0]), m1 = std::hypot(ref_re[1], ref_im[1]);
-        if (dot < kAgree * m0 * m1) {
-            const double q0 = weight[0] > 0 ? m0 / weight[0] : 0, q1 = weight[1] > 0 ? m1 / weight[1] : 0;
-            use_before = q0 >= q1;
-            use_after = !use_before;
-        }
-    }
+    // The two sides' references more than a right angle apart: the
+    // reference jumps within the span (a code violation: the phase runs on
+    // past a cell start, and the middles behind it stand by a off).  There
+    // the model of the cells does not hold, and the non-coherent detector's
+    // value is passed on.
+    if (use_before && use_after && ref_re[0] * ref_re[1] + ref_im[0] * ref_im[1] < 0) return mine.noncoherent;
     double sum_re = 0, sum_im = 0;
     int middles = 0;
     if (use_before) {

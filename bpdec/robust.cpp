@@ -1,5 +1,6 @@
 #include "bpdec/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,13 @@ constexpr float MAX_MENDED_CONFIDENCE = 0.3f;
 // Two letters around a cell start that are both weaker than this make the
 // frame uncertain: both may be wrong (a click), which the rule cannot see.
 constexpr float PAIR_DOUBT = 0.3f;
+// Half symbols from the coherent detector: the two around a cell start are
+// two estimates of one level change, and their sum (the stronger one's
+// magnitude less the weaker's where they break the rule) is sure of it by
+// a log-likelihood ratio of 2 mean / variance (of the half symbols'
+// magnitudes) times the sum.  A cell start less sure than this ratio puts
+// the frame in doubt; one that breaks the rule and is sure is mended.
+constexpr double COHERENT_SURE = 4.0;   // odds of about 1000 to 1
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
 
@@ -58,7 +66,9 @@ int mend_cells(RobustBp& r, int first, int end) {
         if (h[c - 1] != h[c]) continue;
         const int weak = std::fabs(s[c - 1]) < std::fabs(s[c]) ? c - 1 : c;
         const int next_break = c + 2 < n && h[c + 1] == h[c + 2];
-        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break) {
+        const int mendable = r.coherent ? std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])) >= r.margin
+                                        : std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break;
+        if (mendable) {
             h[weak] = h[weak] == 'u' ? 'd' : 'u';
             s[weak] = -s[weak];
         } else {
@@ -68,8 +78,24 @@ int mend_cells(RobustBp& r, int first, int end) {
     return left;
 }
 
+// The sum of two coherent half symbols a cell start must reach, from the
+// spread of the half symbols from..to.
+void set_margin(RobustBp& r, int from, int to) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int c = std::max(0, from); c < to && c < r.burst.halfsym_count; ++c, ++n) {
+        const double a = std::fabs(r.soft[c]);
+        sum += a;
+        sum2 += a * a;
+    }
+    if (n < 2) return;
+    const double mean = sum / n, variance = std::max(0.0, sum2 / n - mean * mean);
+    r.margin = mean > 0 ? static_cast<float>(COHERENT_SURE * variance / (2 * mean)) : 0.0f;
+}
+
 // Mends the whole burst on the cell grid that breaks the rule least.
 void mend_burst(RobustBp& r) {
+    set_margin(r, 0, r.burst.halfsym_count);
     const char* h = r.burst.halfsym_buf;
     int breaks[2] = {0, 0};
     for (int c = 1; c < r.burst.halfsym_count; ++c)
@@ -101,6 +127,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const int first = b.bit_pos + FRAME_START;
     const int cells = 8 * (raw_mode ? FRAME_BYTES : FIELD_BYTES);
     const int grid = r.cell_starts[first];
+    set_margin(r, grid - 1, grid + 2 * cells + 1);
     // The start of the cell behind the last one closes the last one.
     int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1) == 0;
     char bits[8 * FRAME_BYTES + 1];
@@ -109,7 +136,9 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const char* h = b.halfsym_buf;
     for (int k = 0; sound && k < cells; ++k) {
         const int c = grid + 2 * k;
-        if (std::fabs(r.soft[c - 1]) < PAIR_DOUBT && std::fabs(r.soft[c]) < PAIR_DOUBT) sound = 0;
+        if (r.coherent ? std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]) < r.margin
+                       : std::fabs(r.soft[c - 1]) < PAIR_DOUBT && std::fabs(r.soft[c]) < PAIR_DOUBT)
+            sound = 0;
         bits[k] = h[c] != h[c + 1] ? '1' : '0';
         snr_add(snr, r.soft[c]);
         snr_add(snr, r.soft[c + 1]);
@@ -130,8 +159,9 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
 
 }  // namespace
 
-void robust_init(RobustBp& r, double samples_per_halfsymbol) {
+void robust_init(RobustBp& r, double samples_per_halfsymbol, int coherent) {
     std::memset(&r, 0, sizeof r);
+    r.coherent = coherent;
     rx_init(r.rx, samples_per_halfsymbol, 1.0);
     burst_init(r.burst);
     track_reset(r.track);
