@@ -64,6 +64,41 @@ void measure(const IqCoherent& c, long k, long from, long to, Side& side) {
     }
 }
 
+// The middles among the strobes from..to (those of k's set when k is a
+// middle, else the others), each turned back to k by half_angle per strobe,
+// summed; with the sum of their magnitudes.
+struct Reference {
+    double re = 0, im = 0, weight = 0;
+    int count = 0;
+    void add(const Reference& o) {
+        re += o.re;
+        im += o.im;
+        weight += o.weight;
+        count += o.count;
+    }
+};
+
+void middles_sum(const IqCoherent& c, long k, long from, long to, bool k_is_middle, double half_angle, Reference& r) {
+    r = Reference();
+    long first = from;
+    if (((first - k) & 1) != (k_is_middle ? 0 : 1)) ++first;
+    double tr = std::cos(-half_angle * static_cast<double>(first - k));
+    double ti = std::sin(-half_angle * static_cast<double>(first - k));
+    const double sr = std::cos(-2 * half_angle), si = std::sin(-2 * half_angle);
+    for (long j = first; j <= to; j += 2) {
+        const IqHalfSymbol& e = at(c, j);
+        if (!e.pause) {
+            r.re += e.at_re * tr - e.at_im * ti;
+            r.im += e.at_re * ti + e.at_im * tr;
+            r.weight += std::sqrt(static_cast<double>(e.at_re) * e.at_re + static_cast<double>(e.at_im) * e.at_im);
+            ++r.count;
+        }
+        const double nr = tr * sr - ti * si;
+        ti = tr * si + ti * sr;
+        tr = nr;
+    }
+}
+
 }  // namespace
 
 void iq_coherent_init(IqCoherent& c, int len, double phase_step) {
@@ -184,44 +219,21 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     const double half_angle = step_re == 0 && step_im == 0 ? 0.0 : 0.5 * std::atan2(step_im, step_re);
     // The middles of each side, each turned back by that step times its
     // distance from k, summed: the reference at k from either side.
-    double ref_re[2], ref_im[2], weight[2];
-    int count[2];
-    const long first = k - W + (k_is_middle ? 0 : 1);
-    double tr = std::cos(-half_angle * static_cast<double>(first - k));
-    double ti = std::sin(-half_angle * static_cast<double>(first - k));
-    const double sr = std::cos(-2 * half_angle), si = std::sin(-2 * half_angle);
-    for (int side = 0; side < 2; ++side) ref_re[side] = ref_im[side] = weight[side] = count[side] = 0;
-    for (long j = first; j <= newest; j += 2) {
-        const IqHalfSymbol& e = at(c, j);
-        const int side = j <= k ? 0 : 1;
-        if (!e.pause) {
-            ref_re[side] += e.at_re * tr - e.at_im * ti;
-            ref_im[side] += e.at_re * ti + e.at_im * tr;
-            weight[side] += std::sqrt(static_cast<double>(e.at_re) * e.at_re + static_cast<double>(e.at_im) * e.at_im);
-            ++count[side];
-        }
-        const double nr = tr * sr - ti * si;
-        ti = tr * si + ti * sr;
-        tr = nr;
-    }
+    Reference ref[2];
+    middles_sum(c, k, k - W, k, k_is_middle, half_angle, ref[0]);
+    middles_sum(c, k, k + 1, newest, k_is_middle, half_angle, ref[1]);
+    const bool middle = k_is_middle;
+    Reference used = ref[0];
+    if (!use_before) used = ref[1];
+    else if (use_after) used.add(ref[1]);
     // The two sides' references more than a right angle apart: the
     // reference jumps within the span (a code violation: the phase runs on
-    // past a cell start, and the middles behind it stand by a off).  There
-    // the model of the cells does not hold, and the non-coherent detector's
-    // value is passed on.
-    if (use_before && use_after && ref_re[0] * ref_re[1] + ref_im[0] * ref_im[1] < 0) return mine.noncoherent;
-    double sum_re = 0, sum_im = 0;
-    int middles = 0;
-    if (use_before) {
-        sum_re += ref_re[0];
-        sum_im += ref_im[0];
-        middles += count[0];
-    }
-    if (use_after) {
-        sum_re += ref_re[1];
-        sum_im += ref_im[1];
-        middles += count[1];
-    }
+    // past a cell start, the middles behind it stand by a off and the cells
+    // by half a cell).  There the model of the cells does not hold, and the
+    // non-coherent detector's value is passed on.
+    if (use_before && use_after && ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) return mine.noncoherent;
+    const double sum_re = used.re, sum_im = used.im;
+    const int middles = used.count;
     const double ref_abs = std::sqrt(sum_re * sum_re + sum_im * sum_im);
     if (!(ref_abs > 0) || middles == 0) return 0.0f;
     const double p = sum_re / ref_abs, q = sum_im / ref_abs;   // the reference's phasor
@@ -230,6 +242,6 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // reference.  One that ends at a middle falls from a cell start: its
     // level is the opposite of that start's sign; one that ends at a cell
     // start has the start's sign.
-    const double v = k_is_middle ? -(mine.fall_im * p - mine.fall_re * q) : mine.rise_im * p - mine.rise_re * q;
+    const double v = middle ? -(mine.fall_im * p - mine.fall_re * q) : mine.rise_im * p - mine.rise_re * q;
     return static_cast<float>(std::max(-2.0, std::min(2.0, v / (amplitude * c.gain))));
 }
