@@ -16,6 +16,8 @@ constexpr int kPauseRun = 8;
 constexpr double kSwitchRatio = 1.6;
 // A shift of the cells between the two sides of the span is taken as one
 // when each side alone is this clear about its middles.
+// Half symbols each side of the short span, where the reference jumps.
+constexpr int kShortSpan = 10;
 // The slow sum of the middles' phase steps forgets this share per step
 // (some 256 steps, 50 ms of a burst).
 constexpr double kSlowStep = 1.0 / 256;
@@ -229,9 +231,17 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // The two sides' references more than a right angle apart: the
     // reference jumps within the span (a code violation: the phase runs on
     // past a cell start, the middles behind it stand by a off and the cells
-    // by half a cell).  There the model of the cells does not hold, and the
-    // non-coherent detector's value is passed on.
-    if (use_before && use_after && ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) return mine.noncoherent;
+    // by half a cell).  Where they disagree over a short span too, the
+    // model of the cells does not hold, and the non-coherent detector's
+    // value is passed on.
+    if (use_before && use_after && ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) {
+        // Once more over a short span: the jump may lie outside it.
+        middles_sum(c, k, k - kShortSpan, k, middle, half_angle, ref[0]);
+        middles_sum(c, k, k + 1, k + kShortSpan, middle, half_angle, ref[1]);
+        if (ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) return mine.noncoherent;
+        used = ref[0];
+        used.add(ref[1]);
+    }
     const double sum_re = used.re, sum_im = used.im;
     const int middles = used.count;
     const double ref_abs = std::sqrt(sum_re * sum_re + sum_im * sum_im);
