@@ -156,6 +156,9 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     if (alike >= kPauseRun) {
         for (long j = newest; j > newest - kPauseRun; --j) at(c, j).pause = 1;
         c.last_pause = newest;
+        // The frequency error may be another after the pause (a drifting
+        // carrier while the frequency loop holds).
+        c.slow_re = c.slow_im = 0;
     }
 
     constexpr int W = IQ_COHERENT_SPAN;
