@@ -27,6 +27,11 @@ constexpr float PAIR_DOUBT = 0.3f;
 // magnitudes) times the sum.  A cell start less sure than this ratio puts
 // the frame in doubt; one that breaks the rule and is sure is mended.
 constexpr double COHERENT_SURE = 4.0;   // odds of about 1000 to 1
+// The sync pattern's letters matched to coherent half symbols: at most this
+// many may disagree, and their magnitudes may make up at most this share
+// of all.
+constexpr int SYNC_LETTER_ERRORS = 3;
+constexpr double SYNC_WRONG_SHARE = 0.05;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
 
@@ -103,6 +108,62 @@ void mend_burst(RobustBp& r) {
     mend_cells(r, breaks[0] <= breaks[1] ? 2 : 1, r.burst.halfsym_count);
 }
 
+// Coherent half symbols: the sync pattern's letters (as a transmitter
+// sends them from a cell start, in either polarity) matched against the
+// soft values where the bits did not hold it.  At the best match, if at
+// most SYNC_LETTER_ERRORS letters disagree and their soft values are weak
+// beside the match's, the letters there are set to the pattern's and the
+// sync looked for again.  Returns 1 when it is found then.
+int place_sync(RobustBp& r) {
+    BurstState& b = r.burst;
+    signed char pattern[2 * SYNC_LENGTH];
+    int len = 0;
+    for (int i = 0, level = -1; i < SYNC_LENGTH; ++i) {
+        if (SYNC_PATTERN[i] != '8') level = -level;   // a change at the cell's start
+        pattern[len++] = static_cast<signed char>(level);
+        if (SYNC_PATTERN[i] == '8') continue;         // a lone half cell
+        if (SYNC_PATTERN[i] == '1') level = -level;
+        pattern[len++] = static_cast<signed char>(level);
+    }
+    const int end = std::min(b.halfsym_count - len, 2 * SYNC_SEARCH_END);
+    double best = 0, best_sum = 0;
+    int best_at = -1;
+    for (int o = 0; o < end; ++o) {
+        double score = 0, sum = 0;
+        for (int i = 0; i < len; ++i) {
+            score += pattern[i] * r.soft[o + i];
+            sum += std::fabs(r.soft[o + i]);
+        }
+        if (std::fabs(score) > best) {
+            best = std::fabs(score);
+            best_sum = sum;
+            best_at = o;
+        }
+    }
+    if (best_at < 0) return 0;
+    // The polarity of the match, and the letters that disagree with it.
+    double signed_score = 0;
+    for (int i = 0; i < len; ++i) signed_score += pattern[i] * r.soft[best_at + i];
+    const float sign = signed_score > 0 ? 1.0f : -1.0f;
+    int wrong = 0;
+    double wrong_sum = 0;
+    for (int i = 0; i < len; ++i)
+        if (pattern[i] * sign * r.soft[best_at + i] < 0) {
+            ++wrong;
+            wrong_sum += std::fabs(r.soft[best_at + i]);
+        }
+    // The disagreeing letters weigh little against the agreeing ones.
+    if (wrong > SYNC_LETTER_ERRORS || wrong_sum > SYNC_WRONG_SHARE * best_sum) return 0;
+    for (int i = 0; i < len; ++i) {
+        const float v = pattern[i] * sign;
+        b.halfsym_buf[best_at + i] = v > 0 ? 'u' : 'd';
+        r.soft[best_at + i] = v * std::fabs(r.soft[best_at + i]);
+    }
+    recover_bits(b, r.cell_starts);
+    b.bit_pos = 0;
+    return find_sync(b);
+}
+
 // trailing: letters taken since the last one of the burst.
 void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int trailing = 0) {
     BurstState& b = r.burst;
@@ -112,7 +173,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     }
     recover_bits(b, r.cell_starts);
     b.bit_pos = 0;
-    if (!find_sync(b)) {
+    if (!find_sync(b) && !(r.coherent && place_sync(r))) {
         // An error in the sync: once more with the burst mended.
         mend_burst(r);
         recover_bits(b, r.cell_starts);
