@@ -24,9 +24,12 @@ constexpr float PAIR_DOUBT = 0.3f;
 // two estimates of one level change, and their sum (the stronger one's
 // magnitude less the weaker's where they break the rule) is sure of it by
 // a log-likelihood ratio of 2 mean / variance (of the half symbols'
-// magnitudes) times the sum.  A cell start less sure than this ratio puts
-// the frame in doubt; one that breaks the rule and is sure is mended.
-constexpr double COHERENT_SURE = 4.0;   // odds of about 1000 to 1
+// magnitudes) times the sum.  A cell start less sure than COHERENT_SURE
+// puts the frame in doubt, one that breaks the rule and is surer is
+// mended; and the chances that a cell start is wrong, summed over the
+// printed part, may come to at most COHERENT_RISK.
+constexpr double COHERENT_SURE = 4.0;   // odds of about 55 to 1
+constexpr double COHERENT_RISK = 0.02;
 // The sync pattern's letters matched to coherent half symbols: at most this
 // many may disagree, and their magnitudes may make up at most this share
 // of all.
@@ -58,6 +61,13 @@ int plausible(RobustBp& r, const int* frame_bytes, double stream_s) {
     return track_accept(r.track, p);
 }
 
+// The chance that a coherent cell start whose two half symbols say the same
+// by `sum` is wrong.
+double cell_risk(const RobustBp& r, double sum) {
+    const double llr = r.llr_per_unit * sum;
+    return llr > 50 ? 0.0 : 1.0 / (1.0 + std::exp(llr));
+}
+
 // Mends lone breaks of the rule (a change of level at every cell start)
 // at the cell starts first, first + 2, ... below end: the weaker of the
 // two letters around the break is turned, if it is weak enough.  Returns
@@ -74,6 +84,7 @@ int mend_cells(RobustBp& r, int first, int end) {
         const int mendable = r.coherent ? std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])) >= r.margin
                                         : std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break;
         if (mendable) {
+            if (r.coherent) r.risk += cell_risk(r, std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])));
             h[weak] = h[weak] == 'u' ? 'd' : 'u';
             s[weak] = -s[weak];
         } else {
@@ -95,7 +106,8 @@ void set_margin(RobustBp& r, int from, int to) {
     }
     if (n < 2) return;
     const double mean = sum / n, variance = std::max(0.0, sum2 / n - mean * mean);
-    r.margin = mean > 0 ? static_cast<float>(COHERENT_SURE * variance / (2 * mean)) : 0.0f;
+    r.llr_per_unit = variance > 0 ? 2 * mean / variance : 1e9;
+    r.margin = static_cast<float>(COHERENT_SURE / r.llr_per_unit);
 }
 
 // Mends the whole burst on the cell grid that breaks the rule least.
@@ -189,6 +201,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const int cells = 8 * (raw_mode ? FRAME_BYTES : FIELD_BYTES);
     const int grid = r.cell_starts[first];
     set_margin(r, grid - 1, grid + 2 * cells + 1);
+    r.risk = 0;
     // The start of the cell behind the last one closes the last one.
     int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1) == 0;
     char bits[8 * FRAME_BYTES + 1];
@@ -197,6 +210,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const char* h = b.halfsym_buf;
     for (int k = 0; sound && k < cells; ++k) {
         const int c = grid + 2 * k;
+        if (r.coherent) r.risk += cell_risk(r, std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]));
         if (r.coherent ? std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]) < r.margin
                        : std::fabs(r.soft[c - 1]) < PAIR_DOUBT && std::fabs(r.soft[c]) < PAIR_DOUBT)
             sound = 0;
@@ -204,6 +218,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
         snr_add(snr, r.soft[c]);
         snr_add(snr, r.soft[c + 1]);
     }
+    if (r.coherent && r.risk > COHERENT_RISK) sound = 0;
     bits[sound ? cells : 0] = '\0';
     // The mended bits must still hold the sync where it is part of the frame.
     if (sound && FRAME_START == 0 && std::memcmp(bits, SYNC_PATTERN, SYNC_LENGTH) != 0) sound = 0;

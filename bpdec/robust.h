@@ -26,7 +26,9 @@ struct RobustBp {
     int run;                          // letters in the current run of equal letters
     LineTrack track;
     int coherent;                     // the half symbols come from a coherent detector
-    float margin;                     // then: the sum a cell start's two must reach
+    float margin;                     // then: the sum a cell start's two must reach,
+    double llr_per_unit;              // the log-likelihood ratio per unit of that sum,
+    double risk;                      // and the summed chances of a wrong cell start
 };
 
 // coherent: the audio holds the soft values of the complex-sample
