@@ -67,6 +67,15 @@ struct SymbolRx {
     float symbol_power;   // running mean of the symbols' squared values
     // Quality.
     float noise;          // running mean of (|soft| - 1)^2
+    // The format holds one level for long as part of its data (an idle
+    // tone): a long run is no pause, and the powers at and between the
+    // symbols keep their history through it.
+    int long_runs;
+    // The levels lie either side of zero (a detector's output, not a
+    // discriminator's): until both are known the threshold is zero, not
+    // the recent mean, which a long run pulls onto its own level.
+    int centred;
+    float magnitude;      // running mean of |filter output| at the symbols (centred)
 };
 
 struct RxSymbol {
@@ -82,6 +91,12 @@ constexpr double RX_MIN_PERIOD = 2.0;
 // decodes nothing: at such rates there is nothing to decode, and a strobe
 // per sample would be wasted work.
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate);
+
+// For an input that is already the output of a filter matched to the
+// symbol (a detector's correlation over each symbol): the receiver's own
+// integration is cut to `share` of a symbol, a little smoothing of the
+// detector's noise that keeps its peaks.  Call before the first sample.
+void rx_matched_input(SymbolRx& rx, double share);
 
 // Takes one sample (full scale +-1); writes the symbols decided with it (at
 // most two) into out and returns their number.

@@ -32,6 +32,13 @@ struct RobustFrames {
     int near_countdown;
     unsigned since_frame;     // bits since the last frame ended (saturates)
     LineTrack track;          // of the fixes printed
+    // Complex samples through the tone detector of the I/Q receiver: the
+    // audio holds the bits themselves as levels, and the symbol receiver
+    // takes them in place of the tone receiver.
+    int levels;
+    SymbolRx sym;
+    uint64_t samples;         // taken so far
+    double sample_rate;
 };
 
 constexpr int NEAR_HEADER_ERRORS = 3;    // mismatches still counted as a (lost) header
@@ -40,7 +47,9 @@ constexpr double TAKEN_HEADER_LLR = 3.0; // ... when every wrong symbol was this
 constexpr double MAX_EXPECTED_ERRORS = 2.0;   // of a frame's 80 bits, from their ratios
 constexpr int MAX_START_ERRORS = 1;      // start symbols of groups 1..6 allowed wrong
 
-void robust_init(RobustFrames& r, const WavFormat& format);
+// levels: the audio holds the bits as levels (the I/Q receiver's tone
+// detector), not the tones.
+void robust_init(RobustFrames& r, const WavFormat& format, int levels = 0);
 
 // One decided bit through the quality checks into the frame logic.
 void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b);
