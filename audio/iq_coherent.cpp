@@ -16,12 +16,12 @@ constexpr int kPauseRun = 8;
 constexpr double kSwitchRatio = 1.6;
 // A shift of the cells between the two sides of the span is taken as one
 // when each side alone is this clear about its middles.
+constexpr double kShiftRatio = 4.0;
 // Half symbols each side of the short span, where the reference jumps.
 constexpr int kShortSpan = 10;
 // The slow sum of the middles' phase steps forgets this share per step
 // (some 256 steps, 50 ms of a burst).
 constexpr double kSlowStep = 1.0 / 256;
-constexpr double kShiftRatio = 4.0;
 
 const IqHalfSymbol& at(const IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
 IqHalfSymbol& at(IqCoherent& c, long k) { return c.half[k & (IQ_COHERENT_RING - 1)]; }
@@ -48,12 +48,14 @@ struct Side {
         if (power(1) > ratio * power(0)) return 1;
         return -1;
     }
+    // How much more one set keeps its phase than the other, 0 to 1.
     double clarity() const {
         const double lo = std::min(power(0), power(1)), hi = std::max(power(0), power(1));
         return hi > 0 ? 1 - lo / hi : 0;
     }
 };
 
+// The phase steps of the strobes from..to, relative to k's set.
 void measure(const IqCoherent& c, long k, long from, long to, Side& side) {
     side.step_re[0] = side.step_re[1] = side.step_im[0] = side.step_im[1] = 0;
     for (long j = from + 2; j <= to; ++j) {
@@ -68,14 +70,13 @@ void measure(const IqCoherent& c, long k, long from, long to, Side& side) {
 
 // The middles among the strobes from..to (those of k's set when k is a
 // middle, else the others), each turned back to k by half_angle per strobe,
-// summed; with the sum of their magnitudes.
+// summed, and their number.
 struct Reference {
-    double re = 0, im = 0, weight = 0;
+    double re = 0, im = 0;
     int count = 0;
     void add(const Reference& o) {
         re += o.re;
         im += o.im;
-        weight += o.weight;
         count += o.count;
     }
 };
@@ -92,7 +93,6 @@ void middles_sum(const IqCoherent& c, long k, long from, long to, bool k_is_midd
         if (!e.pause) {
             r.re += e.at_re * tr - e.at_im * ti;
             r.im += e.at_re * ti + e.at_im * tr;
-            r.weight += std::sqrt(static_cast<double>(e.at_re) * e.at_re + static_cast<double>(e.at_im) * e.at_im);
             ++r.count;
         }
         const double nr = tr * sr - ti * si;

@@ -20,11 +20,15 @@
 // (the cell starts swing by 2a whenever the level pattern changes); their
 // mean over +-IQ_COHERENT_SPAN half symbols around a half symbol, turned
 // back by the remaining frequency error (the mean phase step from one middle
-// to the next), is the reference for it.  So the values come out
-// IQ_COHERENT_SPAN half symbols late, a reference holds from the first cells
-// of a burst on, and there is no loop to slip.  Where the non-coherent
-// detector sees a level held longer than the code ever holds one (a pause),
-// its own value is passed on, so the pause reads as one.
+// to the next, in the span and in a slow sum over the burst), is the
+// reference for it.  So the values come out IQ_COHERENT_SPAN half symbols
+// late, a reference holds from the first cells of a burst on, and there is
+// no loop to slip.  Where the non-coherent detector sees a level held longer
+// than the code ever holds one (a pause), its own value is passed on, so the
+// pause reads as one; and so it is where the references before and after a
+// half symbol stand more than a right angle apart over the span and over a
+// short one too (a code violation, as in a sync pattern: the phase runs on
+// past a cell start and the cells shift by half a cell).
 //
 // Fixed-size state, no heap.
 #pragma once
