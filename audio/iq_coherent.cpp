@@ -19,6 +19,8 @@ constexpr double kSwitchRatio = 1.6;
 constexpr double kShiftRatio = 4.0;
 // Half symbols each side of the short span, where the reference jumps.
 constexpr int kShortSpan = 10;
+// The running mean of the values' magnitude takes this share of each.
+constexpr double kScaleStep = 1.0 / 64;
 // The slow sum of the middles' phase steps forgets this share per step
 // (some 256 steps, 50 ms of a burst).
 constexpr double kSlowStep = 1.0 / 256;
@@ -115,6 +117,7 @@ void iq_coherent_init(IqCoherent& c, int len, double phase_step) {
         energy += static_cast<double>(c.rise[j]) * c.rise[j];
     }
     c.gain = static_cast<float>(energy);
+    c.scale = 1.0f;
 }
 
 void iq_coherent_push(IqCoherent& c, float re, float im) {
@@ -163,16 +166,19 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
 
     constexpr int W = IQ_COHERENT_SPAN;
     const long k = newest - W;
-    if (k - W - 2 < 0) return 0.0f;
+    if (k < 0) return 0.0f;
+    // At the start of the stream the span reaches back before the first
+    // strobe: the sides are what there is.
+    const long oldest = std::max(0L, k - W);
     const IqHalfSymbol& mine = at(c, k);
-    if (noncoherent_run(c, k, k - W, newest) >= kPauseRun) return mine.noncoherent;
+    if (noncoherent_run(c, k, oldest, newest) >= kPauseRun) return mine.noncoherent;
 
     // The two sides of the span, before and after k, each on its own: a
     // burst's start or end, or a code violation (a lone half symbol, which
     // shifts the cells by half a cell and the reference by a), stands on
     // one side, and there the other side alone holds.
     Side before, after;
-    measure(c, k, k - W, k, before);
+    measure(c, k, oldest, k, before);
     measure(c, k, k + 1, newest, after);
     const int k_set = static_cast<int>(k & 1);
     // Which strobes are the middles (of k's set: 0, of the other: 1, or
@@ -212,7 +218,7 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // It changes slowly (the frequency loop's error): the steps of the
     // middles before are kept in a slow sum, which the span's own steps
     // join.
-    if (k_is_middle && !mine.pause && !at(c, k - 2).pause) {
+    if (k_is_middle && k >= 2 && !mine.pause && !at(c, k - 2).pause) {
         const IqHalfSymbol& m2 = at(c, k - 2);
         const double pr = static_cast<double>(mine.at_re) * m2.at_re + static_cast<double>(mine.at_im) * m2.at_im;
         const double pi = static_cast<double>(mine.at_im) * m2.at_re - static_cast<double>(mine.at_re) * m2.at_im;
@@ -225,7 +231,7 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // The middles of each side, each turned back by that step times its
     // distance from k, summed: the reference at k from either side.
     Reference ref[2];
-    middles_sum(c, k, k - W, k, k_is_middle, half_angle, ref[0]);
+    middles_sum(c, k, oldest, k, k_is_middle, half_angle, ref[0]);
     middles_sum(c, k, k + 1, newest, k_is_middle, half_angle, ref[1]);
     const bool middle = k_is_middle;
     Reference used = ref[0];
@@ -239,7 +245,7 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // value is passed on.
     if (use_before && use_after && ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) {
         // Once more over a short span: the jump may lie outside it.
-        middles_sum(c, k, k - kShortSpan, k, middle, half_angle, ref[0]);
+        middles_sum(c, k, std::max(oldest, k - kShortSpan), k, middle, half_angle, ref[0]);
         middles_sum(c, k, k + 1, k + kShortSpan, middle, half_angle, ref[1]);
         if (ref[0].re * ref[1].re + ref[0].im * ref[1].im < 0) return mine.noncoherent;
         used = ref[0];
@@ -255,6 +261,12 @@ float iq_coherent_strobe(IqCoherent& c, float frac, float noncoherent) {
     // reference.  One that ends at a middle falls from a cell start: its
     // level is the opposite of that start's sign; one that ends at a cell
     // start has the start's sign.
-    const double v = middle ? -(mine.fall_im * p - mine.fall_re * q) : mine.rise_im * p - mine.rise_re * q;
-    return static_cast<float>(std::max(-2.0, std::min(2.0, v / (amplitude * c.gain))));
+    const double v = (middle ? -(mine.fall_im * p - mine.fall_re * q) : mine.rise_im * p - mine.rise_re * q) /
+                     (amplitude * c.gain);
+    // The transmitter's band limit makes the values' mean magnitude other
+    // than 1; divided by it, they stand where the non-coherent detector's
+    // held level stands in a pause, so a receiver behind it that has learnt
+    // its levels in a pause takes a burst at once.
+    c.scale += static_cast<float>(kScaleStep * (std::min(2.0, std::fabs(v)) - c.scale));
+    return static_cast<float>(std::max(-2.0, std::min(2.0, v / c.scale)));
 }

@@ -54,6 +54,7 @@ struct IqCoherent {
     float rise[IQ_COHERENT_MAX_LEN];           // |sin| of the ramp, oldest sample first
     float fall[IQ_COHERENT_MAX_LEN];
     float gain;                                // the matched filter's output per unit amplitude
+    float scale;                               // running mean magnitude of the values
     int pos;                                   // slot of the newest sample
     float re[2 * (IQ_COHERENT_MAX_LEN + 1)];   // the last len + 1 samples, twice (newest first from pos)
     float im[2 * (IQ_COHERENT_MAX_LEN + 1)];
