@@ -26,7 +26,7 @@ constexpr double kAidGain = 0.002;
 // Over the first stretch the aid reaches further and pulls harder: the
 // carrier search tunes to where a drifting carrier stood at the end of the
 // stretch it searched, which may be a kilohertz from where it starts.
-constexpr double kWideSeconds = 0.05;
+constexpr double kWideSeconds = 0.01;
 constexpr double kWideLineHz = 1500.0;
 constexpr double kWideAidGain = 0.01;
 // Values beyond this (of a matching tone's correlation over a bit) are

@@ -239,6 +239,18 @@ TEST(IqTones, WeakToneFramesBelowTheDiscriminatorsThreshold) {
     EXPECT_EQ(wrong, 0u) << r.out;
 }
 
+// The first fix, 40 ms after the recording starts: the receiver has
+// locked on by then, at a signal well above the threshold.
+TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
+    const Format& f = kFormats[0];
+    const ProgramResult expected = clean(f, {});
+    for (const char* seed : {"1", "3", "6", "8"}) {
+        const std::string path = render(f, std::string("first.cs16.") + seed, {"--iq", "cs16", "--cn0", "56", "--seed", seed});
+        const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "250000"}, path);
+        EXPECT_EQ(r.out, expected.out) << "seed " << seed;
+    }
+}
+
 // What the options and a WAV of the wrong kind are refused with: the
 // message, no output, status 255.
 TEST(IqRefused, BadFormatsRatesAndCentres) {
