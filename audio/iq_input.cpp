@@ -53,7 +53,7 @@ IqChannelSpec iq_channel_of(const char* program, int robust) {
     // samples: there the timing loop jitters and the sliding detector does
     // better.
     if (std::strcmp(program, "bpdec") == 0 || std::strcmp(program, "bpdec16") == 0)
-        return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_FSK : IQ_DEMOD_DISCRIMINATOR};
+        return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_BIPHASE : IQ_DEMOD_DISCRIMINATOR};
     if (std::strcmp(program, "dualdec") == 0)
         return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
     // subfdec's Manchester bits change tone in their middle: a bit's two

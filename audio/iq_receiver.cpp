@@ -28,6 +28,7 @@ constexpr double kAfcSeconds = 0.2;
 // period's correction at most this share (a clock error of 2 %).
 constexpr double kTimingProportional = 0.025;
 constexpr double kTimingIntegral = 0.0005;
+constexpr double kTimingAcquire = 0.1;
 constexpr double kTimingRange = 0.02;
 // The joint detector of Manchester bits (IQ_DEMOD_FSK_PAIRS) takes the
 // phase across a bit's middle from the strobe: a sample off turns it by
@@ -289,11 +290,15 @@ float symbol_timed(IqReceiver& rx, float det) {
             const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
             if (pairs && !hold) ++rx.sym_count;
             const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
-            const double kp = hold ? kTimingHoldProportional : kTimingProportional;
+            double kp = hold ? kTimingHoldProportional : kTimingProportional;
+            // The bi-phase codes' bursts start after a pause, with a few
+            // dozen half symbols before the sync: there the timing settles
+            // faster.
+            if (rx.occupied.demod == IQ_DEMOD_BIPHASE && iq_coherent_settling(rx.coherent)) kp = kTimingAcquire;
             rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + ki * rx.sym_period * err));
             rx.next_event += kp * rx.sym_period * err;
             rx.strobe_prev = y;
-            rx.held = y;
+            rx.held = rx.occupied.demod == IQ_DEMOD_BIPHASE ? iq_coherent_strobe(rx.coherent, frac, y) : y;
             if (pairs) {
                 // The correlations at the strobe, and the upper tone's
                 // phasor at the boundary half a sample behind the window's
@@ -345,7 +350,8 @@ float demodulate(IqReceiver& rx, float re, float im) {
     }
     if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
     const float det = rx.occupied.demod == IQ_DEMOD_TONES ? iq_tones_push(rx.tones, re, im) : fsk_detect(rx, re, im);
-    if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS) return det * 0.4f;
+    if (rx.occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_push(rx.coherent, re, im);
+    else if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS) return det * 0.4f;
     return symbol_timed(rx, det);
 }
 
@@ -432,6 +438,7 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
             const double tones[2] = {occupied.top_audio_hz, occupied.tone1_hz};
             iq_tones_init(rx.tones, rx.mid_rate, tones, occupied.symbol_rate, occupied.deviation_hz);
         }
+        if (occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_init(rx.coherent, rx.sym_len, 2 * kPi * std::fabs(occupied.deviation_hz) / occupied.symbol_rate);
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

@@ -34,6 +34,7 @@
 
 #include "audio/iq_pairs.h"
 #include "audio/iq_tones.h"
+#include "audio/iq_coherent.h"
 
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
@@ -58,6 +59,7 @@ enum IqDemod {
                               // (audio/iq_pairs.h), a symbol late
     IQ_DEMOD_TONES,           // coherent detector of two audio tones on the carrier
                               // (audio/iq_tones.h), per sample
+    IQ_DEMOD_BIPHASE,         // the bi-phase codes' half symbols, coherent (audio/iq_coherent.h), held
 };
 
 // What one transmission format occupies.
@@ -154,6 +156,7 @@ struct IqReceiver {
     float held;                    // the latest symbol's value, in the audio
     IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS
     IqTones tones;                 // IQ_DEMOD_TONES
+    IqCoherent coherent;           // IQ_DEMOD_BIPHASE: the coherent detector behind the strobes
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest
