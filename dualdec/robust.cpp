@@ -25,6 +25,10 @@ constexpr float MAX_MENDED_CONFIDENCE = 0.6f;
 // ... and only when the other one is stronger by this much: where both are
 // alike, either may be the wrong one.
 constexpr float MENDING_MARGIN = 0.4f;
+// Where the rule holds at a pair's start, the two symbols around it are
+// taken as sound only when their magnitudes sum to at least this: a pair of
+// weak symbols may both be wrong (two wrong bits that keep the rule).
+constexpr float MIN_JOINT_CONFIDENCE = 0.5f;
 // Votes on the rule: frames with at most this many breaks speak for it,
 // frames with at least RULE_AGAINST against it.
 constexpr int RULE_FOR = 4;
@@ -137,7 +141,13 @@ int mend_pairs(RobustDual& r) {
     int sound = 1;
     for (int k = 1; k < FRAME_SYMBOLS / 2; ++k) {
         const int i = 2 * k - 1;
-        if ((s[i] > 0) != (s[i + 1] > 0)) continue;
+        if ((s[i] > 0) != (s[i + 1] > 0)) {
+            // The rule holds here, but both symbols may be wrong, which it
+            // cannot see: the two bits around them would both be turned.
+            if (std::fabs(s[i]) + std::fabs(s[i + 1]) < MIN_JOINT_CONFIDENCE && (bit_used(k - 1) || bit_used(k)))
+                sound = 0;
+            continue;
+        }
         const int weak = std::fabs(s[i]) < std::fabs(s[i + 1]) ? i : i + 1;
         // Only a lone break is mended: the pairs around it must be sound.
         const int next_break = k + 1 < FRAME_SYMBOLS / 2 && (s[i + 2] > 0) == (s[i + 3] > 0);

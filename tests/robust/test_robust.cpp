@@ -369,6 +369,52 @@ TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
     EXPECT_EQ(text_lines(decode_wav("dualdec", "dual-values.wav", bytes, {"-1"}).out).size(), 10u);
 }
 
+// dualdec: two weak symbols around a pair's start that are both wrong keep
+// the bi-phase rule, and turn the two bits around them.  Such a frame is
+// uncertain: its line is left out, the others are all printed.
+TEST(RobustValues, DualdecTwoWeakWrongSymbolsThatKeepTheRule) {
+    std::string symbols;
+    for (int i = 0; i < 24; ++i) symbols += "01";
+    const int lines = 6, spoilt = 3;
+    size_t spoilt_at = 0;
+    for (int k = 0; k < lines; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const double seconds = 56.5 + 2 * k + c;
+            tx::DualTime t = {2 + 2 * k + c, 12, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0)};
+            symbols += tx::dual_frame_symbols(tx::dual_time_words(t, 1));
+            if (c == 1) continue;
+            if (k == spoilt) spoilt_at = symbols.size();
+            symbols += tx::dual_frame_symbols(tx::dual_position_words(tx::DualPosition{}, 1));
+        }
+    }
+    for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
+    tx::WavOptions wav;
+    wav.channel.modulation_hz = 1200;
+    std::vector<double> samples = tx::render_levels(tx::dual_levels(symbols, false), wav.sample_rate, tx::LevelOptions{});
+    // The position frame's data symbols 95 and 96 (after its 48 header
+    // symbols), at the start of its 48th pair: a latitude bit and the next
+    // turned, 270 m north, well within the track.
+    const int per_symbol = wav.sample_rate / 2400;
+    for (size_t sym = spoilt_at + 48 + 95; sym <= spoilt_at + 48 + 96; ++sym)
+        for (int j = 0; j < per_symbol; ++j) samples[sym * per_symbol + j] *= -0.2;
+    const std::vector<uint8_t> bytes = tx::encode_wav(wav, samples);
+    std::vector<std::string> sent;
+    for (int k = 0; k < lines; ++k) {
+        const double seconds = 57.5 + 2 * k;
+        char line[200];
+        std::snprintf(line, sizeof line, "[%d]   48.123400  11.567800  512.34    2024-05-17   [%d]   12:%02d:%06.3f   ",
+                      2 + 2 * k, 3 + 2 * k, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0));
+        sent.push_back(line);
+    }
+    const auto robust = decode_wav("dualdec", "dual-joint.wav", bytes, {"-1", "--robust"});
+    EXPECT_EQ(text_lines(robust.out), without(sent, {spoilt}));
+    // The literal receiver prints a line with the value turned: the fixture
+    // holds the fault.
+    const std::vector<std::string> literal = text_lines(decode_wav("dualdec", "dual-joint.wav", bytes, {"-1"}).out);
+    ASSERT_EQ(literal.size(), static_cast<size_t>(lines));
+    EXPECT_NE(literal[spoilt], sent[spoilt]);
+}
+
 // subfdec: a date block of every field all ones (4095-15-31 31:63) and a
 // latitude of 52.03, each in codewords the code accepts.  No line shows a
 // value never sent, and only the lines around them are lost.
