@@ -27,6 +27,8 @@ constexpr unsigned codeword(unsigned nibble) {
 constexpr float MIN_BIT_CONFIDENCE = 0.4f;
 // A single error is corrected only where the received bit was this weak.
 constexpr float MAX_CORRECTED_CONFIDENCE = 0.8f;
+// How long an accepted identifier stands, seconds of input.
+constexpr double ID_EXPIRY_S = 60.0;
 
 constexpr int CONFIG_BITS = CODEWORD_BITS * CONFIG_COLUMNS;   // 56
 constexpr int DATA_BITS = CODEWORD_BITS * DATA_COLUMNS;       // 104
@@ -81,6 +83,24 @@ TrackPoint line_point(const SubframeOutput& out, const unsigned char* date) {
             placed ? f.lon : none, f.h != 0 ? f.h : none};
 }
 
+// A transmitter keeps its identifier: a configuration block whose
+// identifier disagrees with the one accepted before is held back, and taken
+// only when the next one agrees with it.  Before any, and after a minute
+// without one, it is taken as it comes.  Returns 1 when the block may be
+// applied.
+int id_sound(RobustSubf& r, const unsigned char* config_block, double now_s) {
+    const int id = config_id(config_block);
+    if (id < 0) return 1;
+    if (r.id < 0 || id == r.id || id == r.held_id || now_s - r.id_s > ID_EXPIRY_S) {
+        r.id = id;
+        r.id_s = now_s;
+        r.held_id = -1;
+        return 1;
+    }
+    r.held_id = id;
+    return 0;
+}
+
 // A Manchester bit from its two half symbols: positive for "10" (a 1).
 inline float manchester(const float* s) { return 0.5f * (s[0] - s[1]); }
 
@@ -120,6 +140,7 @@ int process(RobustSubf& r, SubframeOutput& out) {
         if (cfg == 0 && b1 == 0 && b2 == 0) handle_blocks(out, r.config_block, r.data_block_1, r.data_block_2);
         return 1;
     }
+    if (cfg == 0 && !id_sound(r, r.config_block, out.stream_s)) cfg = -1;
     if (cfg == 0) apply_config(out, r.config_block);
     // With -v a line shows the identifier of a configuration block since
     // the line before: a lost one may have carried it.
@@ -253,6 +274,8 @@ void robust_init(RobustSubf& r, double samples_per_symbol) {
     std::memset(&r, 0, sizeof r);
     rx_init(r.rx, samples_per_symbol, 1.0);
     r.last_frame = -1;
+    r.id = -1;
+    r.held_id = -1;
     snr_reset(r.snr);
     track_reset(r.track);
 }

@@ -39,6 +39,11 @@ struct RobustSubf {
     int second_errors;
     int64_t second_header_end;
     LineTrack track;
+    // The transmitter's identifier, as accepted, and one that disagreed with
+    // it and waits for the next configuration block to confirm it.
+    int id;                   // -1: none yet
+    double id_s;              // where in the input it was last seen
+    int held_id;              // -1: none
     int64_t symbols;          // symbols received
     int64_t header_end;       // symbols received when the header of this frame ended
     int64_t last_frame;       // header_end of the last frame decoded; -1 before the first

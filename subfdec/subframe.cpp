@@ -207,8 +207,13 @@ int32_t bits_to_int(const unsigned char* bits, int length) {
 
 char hex_digit(int value) { return "0123456789ABCDEF"[value & 15]; }
 
+int config_id(const unsigned char* config_block) {
+    return nibble(config_block, 0) == SELECTOR_ID ? static_cast<int>(bits_to_int(config_block + ID_BIT, ID_BITS)) : -1;
+}
+
 void apply_config(SubframeOutput& out, const unsigned char* config_block) {
-    if (nibble(config_block, 0) == SELECTOR_ID) out.fix.ID = static_cast<int>(bits_to_int(config_block + ID_BIT, ID_BITS));
+    const int id = config_id(config_block);
+    if (id >= 0) out.fix.ID = id;
 }
 
 int decode_subframe(SubframeOutput& out, const unsigned char* block) {

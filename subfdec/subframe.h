@@ -90,6 +90,10 @@ int32_t bits_to_int(const unsigned char* bits, int length);
 // 0..15 as '0'..'9', 'A'..'F'.
 char hex_digit(int value);
 
+// The transmitter identifier a configuration block carries (selector 6,
+// bits 4..27), or -1 when it carries another selector.
+int config_id(const unsigned char* config_block);
+
 // Selector 6 sets fix.ID from bits 4..27; any other selector changes nothing.
 void apply_config(SubframeOutput& out, const unsigned char* config_block);
 

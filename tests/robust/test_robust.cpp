@@ -418,6 +418,26 @@ TEST(RobustValues, DualdecTwoWeakWrongSymbolsThatKeepTheRule) {
 // subfdec: a date block of every field all ones (4095-15-31 31:63) and a
 // latitude of 52.03, each in codewords the code accepts.  No line shows a
 // value never sent, and only the lines around them are lost.
+// subfdec -v: a configuration block whose identifier passes the code but
+// is not the transmitter's.  An identifier does not change from one block
+// to the next: the robust receiver shows none but the one sent.
+TEST(RobustValues, SubfdecHoldsAnIdentifierThatDisagrees) {
+    tx::SubfSequence seq;
+    seq.frames = 40;
+    std::vector<tx::SubfFrame> frames = tx::subf_sequence_frames(seq);
+    tx::subf_set_config(frames[20], 6, 0x127B34);
+    tx::WavOptions wav;
+    const std::vector<uint8_t> bytes = tx::subf_recording(tx::subf_transmission(frames), false, wav);
+    // The literal receiver shows the other identifier on the line after
+    // that block; the robust one prints every other line.
+    const auto literal = text_lines(decode_wav("subfdec", "subf-id.wav", bytes, {"-v"}).out);
+    std::vector<std::string> expected;
+    for (const std::string& line : literal)
+        if (line.find("(ID:127B34)") == std::string::npos) expected.push_back(line);
+    ASSERT_EQ(expected.size() + 1, literal.size()) << "the fixture no longer holds the other identifier";
+    EXPECT_EQ(text_lines(decode_wav("subfdec", "subf-id.wav", bytes, {"-v", "--robust"}).out), expected);
+}
+
 TEST(RobustValues, SubfdecDropsLinesNoTransmitterSends) {
     tx::SubfSequence seq;
     seq.frames = 40;
