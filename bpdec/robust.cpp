@@ -29,7 +29,7 @@ constexpr float PAIR_DOUBT = 0.3f;
 // mended; and the chances that a cell start is wrong, summed over the
 // printed part, may come to at most COHERENT_RISK.
 constexpr double COHERENT_SURE = 4.0;   // odds of about 55 to 1
-constexpr double COHERENT_RISK = 0.01;
+constexpr double COHERENT_RISK = 0.005;
 // The sync pattern's letters matched to coherent half symbols: at most this
 // many may disagree, and their magnitudes may make up at most this share
 // of all.
