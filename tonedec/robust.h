@@ -39,6 +39,7 @@ constexpr int TAKEN_HEADER_ERRORS = 2;   // mismatches of a header still taken .
 constexpr double TAKEN_HEADER_LLR = 3.0; // ... when every wrong symbol was this uncertain
 constexpr double MAX_EXPECTED_ERRORS = 2.0;   // of a frame's 80 bits, from their ratios
 constexpr int MAX_START_ERRORS = 1;      // start symbols of groups 1..6 allowed wrong
+constexpr double MAX_SUM_BLIND_CHANCE = 0.01;   // that the frame is wrong although its sum holds
 
 void robust_init(RobustFrames& r, const WavFormat& format);
 
