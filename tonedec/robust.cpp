@@ -114,6 +114,25 @@ static double sum_blind_chance(const RobustFrames& r) {
     return dist[0] > 0 ? (dist[0] - none) / dist[0] : 1.0;
 }
 
+// A frame ends at end_s: were transmissions lost since the frame before?  A
+// transmitter sends its transmissions at a steady pace, so once two
+// intervals in a row between frames have agreed, a gap of two or more whole
+// such slots holds transmissions that a fade hid, headers and all.
+static bool transmissions_lost(RobustFrames& r, double end_s) {
+    bool lost = false;
+    if (r.last_frame_s > 0) {
+        const double gap = end_s - r.last_frame_s;
+        if (r.slot_s > 0 && gap > 1.5 * r.slot_s) {
+            const double slots = gap / r.slot_s;
+            lost = std::fabs(slots - std::round(slots)) < SLOT_TOLERANCE;
+        }
+        if (r.gap_s > 0 && std::fabs(gap - r.gap_s) < STEADY_PACE * gap) r.slot_s = gap;
+        r.gap_s = gap;
+    }
+    r.last_frame_s = end_s;
+    return lost;
+}
+
 // The frame that the newest bit completes: accepted when its start symbols
 // are (nearly all) right and its bits are confident enough, and when a
 // wrong frame that its sum cannot see is unlikely.
@@ -166,9 +185,18 @@ void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
         double snr = 0;
         const int good = frame_quality(r, &snr) && record_sound(r, frames, b.bit);
         frames.snr_db = snr;
-        if (good)
+        if (transmissions_lost(r, b.end_s)) frame_lost(frames);
+        if (good) {
+            // A record of a type that the fix being gathered holds already:
+            // a new fix has begun and the height of the one before was lost
+            // unseen (a fade can hide whole transmissions, headers and all).
+            // The records before it do not belong with the next height.
+            int type = 0;
+            for (int k = 0; k < 8; ++k) type |= frames.frame_symbols[4 + k] << k;
+            if (type >= RECORD_DATE && type < RECORD_HEIGHT && (frames.fresh >> (type - RECORD_DATE) & 1u))
+                frame_lost(frames);
             push_symbol(frames, b.bit);
-        else
+        } else
             drop_frame(frames, b.bit);
         r.since_frame = 0;
         return;

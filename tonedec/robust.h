@@ -31,6 +31,9 @@ struct RobustFrames {
     // did not take means a transmission was lost.
     int near_countdown;
     unsigned since_frame;     // bits since the last frame ended (saturates)
+    // The pace of the transmissions: where the last frame ended, the
+    // interval before it, and the slot of a steady pace (0: none yet).
+    double last_frame_s, gap_s, slot_s;
     LineTrack track;          // of the fixes printed
 };
 
@@ -40,6 +43,8 @@ constexpr double TAKEN_HEADER_LLR = 3.0; // ... when every wrong symbol was this
 constexpr double MAX_EXPECTED_ERRORS = 2.0;   // of a frame's 80 bits, from their ratios
 constexpr int MAX_START_ERRORS = 1;      // start symbols of groups 1..6 allowed wrong
 constexpr double MAX_SUM_BLIND_CHANCE = 0.01;   // that the frame is wrong although its sum holds
+constexpr double STEADY_PACE = 0.02;     // intervals that agree this closely make a steady pace
+constexpr double SLOT_TOLERANCE = 0.1;   // of a slot, off a whole number of slots
 
 void robust_init(RobustFrames& r, const WavFormat& format);
 
