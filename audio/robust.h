@@ -67,11 +67,13 @@ struct SymbolRx {
     float symbol_power;   // running mean of the symbols' squared values
     // Quality.
     float noise;          // running mean of (|soft| - 1)^2
+    int since_clip;       // working samples since the last one cut as a click (saturates)
 };
 
 struct RxSymbol {
     int bit;      // 1 above the threshold, 0 below
     float soft;   // distance from the threshold in units of half the level distance
+    int clipped;  // a sample of its window was cut as a click: the soft value holds what is left of it
 };
 
 // Fewest samples per symbol the receiver works with.

@@ -12,6 +12,7 @@
 // position, height or time (audio/robust.h: LineTrack).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/robust.h"
@@ -21,6 +22,7 @@ struct RobustBp {
     SymbolRx rx;
     BurstState burst;
     float soft[HALFSYM_SIZE];         // soft value of every letter
+    uint8_t clipped[HALFSYM_SIZE];    // 1: a click was cut within its window
     short cell_starts[BIT_BUF_SIZE];
     int collecting;                   // a burst is being collected
     int run;                          // letters in the current run of equal letters
