@@ -22,6 +22,8 @@ constexpr double NEW_PHASE = 0.35;                // ... and the timing error (o
 constexpr int RESUM_INTERVAL = 4096;
 constexpr double OWN_LEVEL = 0.5;                 // of a tone's level (with noise): below it a bit is weak
 constexpr double CLICK_LIMIT = 2.5;               // of the stronger tone's amplitude               // of the stronger tone's amplitude               // of the stronger tone's amplitude               // of the stronger tone's amplitude
+constexpr double SPIKE_LEVEL = 2.1;               // of the stronger tone's amplitude ...
+constexpr double SPIKE_STEP = 1.6;                // ... and off the mean of its neighbours
 constexpr double CLICK_GUARD_S = 60e-6;           // zeroed before and after a click sample
 // A sample at the end of the scale is a click the recording cut off, where
 // the tones stay well below it.
@@ -337,17 +339,27 @@ int working_sample(ToneReceiver& rx, double x, int railed, ToneRxBit* out) {
         const double a2 = rx.a2[0] > rx.a2[1] ? rx.a2[0] : rx.a2[1];
         const double amplitude = std::sqrt(a2) / (rx.win_len + rx.win_frac);
         const int click = std::fabs(v) > CLICK_LIMIT * amplitude || (railed && amplitude < RAIL_MARGIN * rx.full_scale);
-        if (click) {
+        // A lone spike: a sample far beyond the tones that stands off both
+        // its neighbours as no tone of the band can (the newest sample is
+        // the neighbour after it).
+        const double p = rx.raw[0];
+        const int spike = std::fabs(p) > SPIKE_LEVEL * amplitude &&
+                          std::fabs(p - 0.5 * (rx.raw[1] + v)) > SPIKE_STEP * amplitude;
+        if (click || spike) {
+            const int at = click ? 0 : 1;   // samples back
             const int guard = static_cast<int>(std::ceil(CLICK_GUARD_S * rx.rate));
             // The samples before it, not yet at the centre of the filter.
-            for (int k = 1; k <= guard && k <= static_cast<int>(rx.n) && k < rx.hb_half; ++k) {
+            for (int k = 1 - at; k <= guard + at && k <= static_cast<int>(rx.n) && k < rx.hb_half; ++k) {
                 const int s = static_cast<int>((rx.n - k) % TONE_RX_HILBERT);
                 rx.hb_ring[s] = rx.hb_ring[s + TONE_RX_HILBERT] = 0;
                 rx.blank_mark[(rx.n - k) % marks] = 1;
             }
-            rx.blank_until = rx.n + guard + 1;
+            const uint64_t until = rx.n + guard + 1 - at;
+            if (until > rx.blank_until) rx.blank_until = until;
         }
     }
+    rx.raw[1] = rx.raw[0];
+    rx.raw[0] = v;
     if (rx.n < rx.blank_until) {
         if (rx.n - rx.blank_last > static_cast<uint64_t>(rx.win_len / 2)) rx.blank_start = rx.n;
         rx.blank_last = rx.n;

@@ -66,6 +66,7 @@ struct ToneReceiver {
     // the quadrature filter, which looks hb_half samples ahead.
     uint64_t blank_until;                  // samples entering before this are zeroed
     uint64_t blank_start, blank_last;      // the latest stretch of zeroed samples
+    double raw[2];                         // the two samples before the newest, as they came
     uint8_t blank_mark[2 * TONE_RX_HILBERT];   // 1: the sample of that number (mod size) was zeroed
     // Mixers: the phasor e^(-i w n) of each tone and its step.
     double ph_re[2], ph_im[2];
