@@ -56,8 +56,14 @@ IqChannelSpec iq_channel_of(const char* program, int robust) {
         return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
     if (std::strcmp(program, "subfdec") == 0)
         return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
-    // tonedec's tones are audio on the FM carrier; alldec serves every
+    // tonedec's tones are audio on the FM carrier: its robust receiver
+    // takes the coherent tone detector's symbols.  alldec serves every
     // format with one audio stream.
+    if (std::strcmp(program, "tonedec") == 0 && robust) {
+        IqChannelSpec tones{3500.0, 4800.0, 2400.0, IQ_DEMOD_TONES};
+        tones.tone1_hz = 3000.0;
+        return tones;
+    }
     return IqChannelSpec{3500.0, 4800.0, 2400.0, IQ_DEMOD_DISCRIMINATOR};
 }
 

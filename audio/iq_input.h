@@ -80,3 +80,9 @@ size_t iq_refill(IqInput& q, InputStream& in);
 
 // The program's complex input (one per process).
 extern IqInput iq_input;
+
+// The program's complex input gives its robust receiver the symbols as
+// levels (the tone detector), not the tones themselves.
+inline int iq_gives_symbols() {
+    return iq_input.format != IQ_NONE && iq_input.rx.occupied.demod == IQ_DEMOD_TONES;
+}

@@ -211,38 +211,9 @@ void search_push(IqReceiver& rx, float re, float im) {
     rx.found = 1;
 }
 
-// The channel filter's output: the FM discriminator or the FSK detector,
-// as one value at the mid rate.
-float demodulate(IqReceiver& rx, float re, float im) {
-    // Phase step from the previous sample: the instantaneous frequency.
-    const float zr = re * rx.prev_re + im * rx.prev_im;
-    const float zi = im * rx.prev_re - re * rx.prev_im;
-    rx.prev_re = re;
-    rx.prev_im = im;
-    const double hz = (zr == 0 && zi == 0) ? 0.0 : std::atan2(zi, zr) * rx.mid_rate / (2 * kPi);
-    // Frequency loop.  The signal's frequency spends its time in two
-    // clusters, the two levels (or the two halves of a tone's swing) around
-    // the carrier; the midpoint of the clusters' centres is the tuning
-    // error.  The mean would not do: a level held for a while (a pause) is
-    // DC.  A cluster that the signal leaves keeps its centre, and while the
-    // two stand closer than half the deviation (an unmodulated carrier, one
-    // level only) the carrier is held.  Clicks are cut to the channel's edge.
-    const double x = std::max(-rx.bandwidth / 2, std::min(rx.bandwidth / 2, hz));
-    const double middle = (rx.hi_hz + rx.lo_hz) / 2;
-    if (x >= middle) rx.hi_hz += rx.cluster_gain * (x - rx.hi_hz);
-    else rx.lo_hz += rx.cluster_gain * (x - rx.lo_hz);
-    if (rx.hi_hz - rx.lo_hz > 0.5 * std::fabs(rx.occupied.deviation_hz)) {
-        double move = rx.afc_gain * middle;
-        const double to = std::max(-rx.band_edge, std::min(rx.band_edge, rx.carrier_hz + move));
-        move = to - rx.carrier_hz;
-        rx.carrier_hz = to;
-        rx.hi_hz -= move;
-        rx.lo_hz -= move;
-    }
-    if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
-
-    // Non-coherent FSK: the signal mixed down by each tone, summed over one
-    // symbol; the difference of the two energies over their sum.
+// Non-coherent FSK: the signal mixed down by each tone, summed over one
+// symbol; the difference of the two energies over their sum.
+float fsk_detect(IqReceiver& rx, float re, float im) {
     const float tr = rx.tone_re, ti = rx.tone_im;
     const float ur = re * tr + im * ti, ui = im * tr - re * ti;   // z * conj(tone): the upper tone to DC
     const float dr = re * tr - im * ti, di = im * tr + re * ti;   // z * tone: the lower tone to DC
@@ -277,9 +248,11 @@ float demodulate(IqReceiver& rx, float re, float im) {
     const double eu = rx.up_sum_re * rx.up_sum_re + rx.up_sum_im * rx.up_sum_im;
     const double ed = rx.dn_sum_re * rx.dn_sum_re + rx.dn_sum_im * rx.dn_sum_im;
     const double total = eu + ed;
-    const float det = total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
-    if (rx.occupied.demod == IQ_DEMOD_FSK) return det * 0.4f;
+    return total > 0 ? static_cast<float>((eu - ed) / total) : 0.0f;
+}
 
+// The detector's value taken at each symbol's end and held for a symbol.
+float symbol_timed(IqReceiver& rx, float det) {
     // Symbol timing: strobes one period apart, midpoints between them.  The
     // detector's value peaks where its window covers one symbol exactly and
     // passes zero halfway to a different one, so a zero-crossing detector
@@ -307,6 +280,41 @@ float demodulate(IqReceiver& rx, float re, float im) {
     rx.det_prev = det;
     return rx.held * 0.4f;
 }
+
+// The channel filter's output: the FM discriminator or the FSK detector,
+// as one value at the mid rate.
+float demodulate(IqReceiver& rx, float re, float im) {
+    // Phase step from the previous sample: the instantaneous frequency.
+    const float zr = re * rx.prev_re + im * rx.prev_im;
+    const float zi = im * rx.prev_re - re * rx.prev_im;
+    rx.prev_re = re;
+    rx.prev_im = im;
+    const double hz = (zr == 0 && zi == 0) ? 0.0 : std::atan2(zi, zr) * rx.mid_rate / (2 * kPi);
+    // Frequency loop.  The signal's frequency spends its time in two
+    // clusters, the two levels (or the two halves of a tone's swing) around
+    // the carrier; the midpoint of the clusters' centres is the tuning
+    // error.  The mean would not do: a level held for a while (a pause) is
+    // DC.  A cluster that the signal leaves keeps its centre, and while the
+    // two stand closer than half the deviation (an unmodulated carrier, one
+    // level only) the carrier is held.  Clicks are cut to the channel's edge.
+    const double x = std::max(-rx.bandwidth / 2, std::min(rx.bandwidth / 2, hz));
+    const double middle = (rx.hi_hz + rx.lo_hz) / 2;
+    if (x >= middle) rx.hi_hz += rx.cluster_gain * (x - rx.hi_hz);
+    else rx.lo_hz += rx.cluster_gain * (x - rx.lo_hz);
+    if (rx.hi_hz - rx.lo_hz > 0.5 * std::fabs(rx.occupied.deviation_hz)) {
+        double move = rx.afc_gain * middle;
+        const double to = std::max(-rx.band_edge, std::min(rx.band_edge, rx.carrier_hz + move));
+        move = to - rx.carrier_hz;
+        rx.carrier_hz = to;
+        rx.hi_hz -= move;
+        rx.lo_hz -= move;
+    }
+    if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
+    const float det = rx.occupied.demod == IQ_DEMOD_TONES ? iq_tones_push(rx.tones, re, im) : fsk_detect(rx, re, im);
+    if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS) return det * 0.4f;
+    return symbol_timed(rx, det);
+}
+
 
 // One mid-rate value into the resampler; writes the audio samples it
 // completes and returns their number.
@@ -347,7 +355,7 @@ int resample_push(IqReceiver& rx, float v, float* audio) {
 double iq_bandwidth(const IqChannelSpec& occupied) { return 2 * (std::fabs(occupied.deviation_hz) + occupied.top_audio_hz); }
 
 void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
-    std::memset(&rx, 0, sizeof rx);
+    std::memset(static_cast<void*>(&rx), 0, sizeof rx);
     rx.occupied = occupied;
     rx.in_rate = in_rate;
     rx.decim = std::max(1, static_cast<int>(in_rate / IQ_AUDIO_RATE));
@@ -385,6 +393,10 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
+        if (occupied.demod == IQ_DEMOD_TONES) {
+            const double tones[2] = {occupied.top_audio_hz, occupied.tone1_hz};
+            iq_tones_init(rx.tones, rx.mid_rate, tones, occupied.symbol_rate, occupied.deviation_hz);
+        }
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "audio/iq_tones.h"
+
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
 constexpr int IQ_MAX_RATE = 10000000;       // and at most
@@ -51,6 +53,8 @@ enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
     IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
+    IQ_DEMOD_TONES,           // coherent detector of two audio tones on the carrier
+                              // (audio/iq_tones.h), per sample
 };
 
 // What one transmission format occupies.
@@ -59,6 +63,7 @@ struct IqChannelSpec {
     double top_audio_hz;    // highest modulating frequency
     double symbol_rate;     // FSK symbols per second (IQ_DEMOD_FSK)
     int demod;              // IqDemod
+    double tone1_hz = 0;    // IQ_DEMOD_TONES: the tone of symbol 1 (symbol 0's is top_audio_hz)
 };
 
 // The occupied bandwidth by Carson's rule: 2 (deviation + top audio frequency).
@@ -141,6 +146,7 @@ struct IqReceiver {
     float det_prev;                // detector value of the previous sample
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
+    IqTones tones;                 // IQ_DEMOD_TONES
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest

@@ -89,7 +89,7 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
     rx.mean += RX_MEAN_WEIGHT * (y - rx.mean);
     const int acquiring = rx.high_count < RX_ACQUIRE_LEVEL || rx.low_count < RX_ACQUIRE_LEVEL ||
                           rx.high - rx.low < 2 * RX_MIN_AMPLITUDE;
-    const float threshold = acquiring ? rx.mean : 0.5f * (rx.high + rx.low);
+    const float threshold = acquiring ? (rx.centred ? 0.0f : rx.mean) : 0.5f * (rx.high + rx.low);
     const float v = y - threshold;
     if (rx.mid_next) {
         rx.mid = v;
@@ -108,7 +108,9 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
         rx.mid_power = rx.symbol_power;
         return 0;
     }
-    float amplitude = 0.5f * (rx.high - rx.low);
+    rx.magnitude += RX_MEAN_WEIGHT * (std::fabs(y) - rx.magnitude);
+    // A centred input's levels are about its mean magnitude until both are known.
+    float amplitude = acquiring && rx.centred ? rx.magnitude : 0.5f * (rx.high - rx.low);
     if (amplitude < RX_MIN_AMPLITUDE) amplitude = RX_MIN_AMPLITUDE;
     const int bit = v > 0;
     // Timing error at a change of level: the value between the two symbols
@@ -142,7 +144,7 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
     }
     if (rx.run < RX_MAX_LEVEL_RUN) rx.run_values[rx.run] = value;
     if (rx.run <= RX_MAX_LEVEL_RUN) ++rx.run;
-    if (rx.run > RX_MAX_LEVEL_RUN) {
+    if (rx.run > RX_MAX_LEVEL_RUN && !rx.long_runs) {
         // A pause: the powers start afresh with the next changes of level.
         rx.mid_power = 0;
         rx.symbol_power = 0;

@@ -68,6 +68,15 @@ struct SymbolRx {
     // Quality.
     float noise;          // running mean of (|soft| - 1)^2
     int since_clip;       // working samples since the last one cut as a click (saturates)
+    // The format holds one level for long as part of its data (an idle
+    // tone): a long run is no pause, and the powers at and between the
+    // symbols keep their history through it.
+    int long_runs;
+    // The levels lie either side of zero (a detector's output, not a
+    // discriminator's): until both are known the threshold is zero, not
+    // the recent mean, which a long run pulls onto its own level.
+    int centred;
+    float magnitude;      // running mean of |filter output| at the symbols (centred)
 };
 
 struct RxSymbol {

@@ -1,6 +1,8 @@
 // tonedec: two-tone frames at 2400 bits per second.
 #include "tonedec/program.h"
 
+#include "audio/iq_input.h"
+
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
@@ -43,7 +45,7 @@ int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
     frame_init(frames, settings.raw_mode, target.output, settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     if (settings.robust) {
         frames.robust = 1;
-        robust_init(loop.robust, wav_format);
+        robust_init(loop.robust, wav_format, iq_gives_symbols());
     } else {
         detector_init(loop.detector, wav_format, samples_per_bit);
     }

@@ -1,15 +1,39 @@
 #include "tonedec/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "tonedec/frame.h"
 
-void robust_init(RobustFrames& r, const WavFormat& format) {
+void robust_init(RobustFrames& r, const WavFormat& format, int levels) {
     std::memset(&r, 0, sizeof r);
     r.since_frame = HEADER_LENGTH;
-    tone_rx_init(r.rx, format);
+    r.levels = levels;
+    r.sample_rate = format.sample_rate;
+    if (levels) {
+        rx_init(r.sym, format.sample_rate, 2400.0);
+        r.sym.long_runs = 1;   // the idle tone between transmissions
+        r.sym.centred = 1;     // the detector's values: + for 3000 Hz, - for 4800 Hz
+    } else {
+        tone_rx_init(r.rx, format);
+    }
     track_reset(r.track);
+}
+
+// A bit of the symbol receiver as the tone receiver would give it: its
+// log-likelihood ratio from its distance to the threshold and the symbols'
+// measured spread.
+static ToneRxBit level_bit(const RobustFrames& r, const RxSymbol& s) {
+    ToneRxBit b;
+    b.bit = s.bit;
+    const double spread = std::max(0.02, static_cast<double>(r.sym.noise));
+    b.llr = 2.0 * s.soft / spread;
+    b.win = (1.0 + std::fabs(s.soft)) * (1.0 + std::fabs(s.soft)) / 4.0;
+    b.lose = (1.0 - std::fabs(s.soft)) * (1.0 - std::fabs(s.soft)) / 4.0;
+    b.end_s = (static_cast<double>(r.samples) - rx_lag(r.sym)) / r.sample_rate;
+    b.blanked = 0;
+    return b;
 }
 
 namespace {
@@ -231,6 +255,14 @@ void run_robust(RobustFrames& r, FrameAssembler& frames, SampleFeed& in, OutputW
     for (;;) {
         const int sample = read_sample_centred(in);
         if (sample >= SAMPLE_END) break;
+        if (r.levels) {
+            ++r.samples;
+            RxSymbol out[2];
+            const int n = rx_push(r.sym, rx_sample(sample), out);
+            for (int k = 0; k < n; ++k) robust_bit(r, frames, level_bit(r, out[k]));
+            if (n > 0 && output_written(watch)) break;
+            continue;
+        }
         if (tone_rx_sample(r.rx, sample, &b)) {
             robust_bit(r, frames, b);
             if (output_written(watch)) break;
@@ -240,5 +272,6 @@ void run_robust(RobustFrames& r, FrameAssembler& frames, SampleFeed& in, OutputW
 
 void robust_end(RobustFrames& r, FrameAssembler& frames) {
     ToneRxBit b;
+    if (r.levels) return;
     while (tone_rx_flush(r.rx, &b)) robust_bit(r, frames, b);
 }

@@ -35,6 +35,13 @@ struct RobustFrames {
     // interval before it, and the slot of a steady pace (0: none yet).
     double last_frame_s, gap_s, slot_s;
     LineTrack track;          // of the fixes printed
+    // Complex samples through the tone detector of the I/Q receiver: the
+    // audio holds the bits themselves as levels, and the symbol receiver
+    // takes them in place of the tone receiver.
+    int levels;
+    SymbolRx sym;
+    uint64_t samples;         // taken so far
+    double sample_rate;
 };
 
 constexpr int NEAR_HEADER_ERRORS = 3;    // mismatches still counted as a (lost) header
@@ -46,7 +53,9 @@ constexpr double MAX_SUM_BLIND_CHANCE = 0.01;   // that the frame is wrong altho
 constexpr double STEADY_PACE = 0.02;     // intervals that agree this closely make a steady pace
 constexpr double SLOT_TOLERANCE = 0.1;   // of a slot, off a whole number of slots
 
-void robust_init(RobustFrames& r, const WavFormat& format);
+// levels: the audio holds the bits as levels (the I/Q receiver's tone
+// detector), not the tones.
+void robust_init(RobustFrames& r, const WavFormat& format, int levels = 0);
 
 // One decided bit through the quality checks into the frame logic.
 void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b);

@@ -182,6 +182,29 @@ TEST(IqNoise, NoLineFromAWeakCarrierInNoise) {
     }
 }
 
+// tonedec's tones ride on the carrier: below the discriminator's threshold
+// the coherent tone detector still takes them.  At 50 dB-Hz (the robust
+// audio path's threshold for 90 % of lines lies near 52) most fixes come
+// through and nothing else.
+TEST(IqTones, WeakToneFramesBelowTheDiscriminatorsThreshold) {
+    const Format f = {"tonedec", {"tone", "--fixes", "10"}, {}, 10};
+    const ProgramResult expected = clean(f, {});
+    const std::string path =
+        render(f, "weak.cs16", {"--iq", "cs16", "--cn0", "50", "--carrier-offset", "-40000", "--seed", "11"});
+    const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "250000"}, path);
+    EXPECT_EQ(r.status, 0);
+    size_t right = 0, wrong = 0;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end - at + 1);
+        at = end + 1;
+        if (line == "\n") continue;
+        (expected.out.find(line) != std::string::npos ? right : wrong) += 1;
+    }
+    EXPECT_GE(right, 8u) << r.out;
+    EXPECT_EQ(wrong, 0u) << r.out;
+}
+
 // What the options and a WAV of the wrong kind are refused with: the
 // message, no output, status 255.
 TEST(IqRefused, BadFormatsRatesAndCentres) {
