@@ -5,7 +5,8 @@
 // samples per symbol, integrated over one symbol (a filter matched to the
 // rectangular symbol, which also takes away most of the discriminator noise
 // far above the symbol band; samples far beyond the levels, FM clicks, are
-// cut first) and interpolated at strobe instants half a symbol apart.  The
+// cut first, and the symbols whose window held one far beyond the cut are
+// marked) and interpolated at strobe instants half a symbol apart.  The
 // strobes between symbols feed a zero-crossing (Gardner) timing error
 // detector, whose second-order loop follows the transmitter's clock (its
 // rate error and its drift); the strobes at the symbols give the decisions.

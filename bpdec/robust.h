@@ -7,7 +7,8 @@
 // the part that is printed must begin with a change of level (the bi-phase
 // rule): a lone break is mended by turning the weaker of its two half
 // symbols, any other break drops the frame, and so do two weak half symbols
-// around one cell start, a position or height out of range (heights
+// around one cell start (or two that an FM click touched and that are not
+// strong), a position or height out of range (heights
 // -500..60000 m) and a line that disagrees with the lines before it in its
 // position, height or time (audio/robust.h: LineTrack).
 #pragma once

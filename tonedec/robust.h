@@ -3,12 +3,15 @@
 // wrong, and a header with a few errors that was not taken means a lost
 // transmission.  A frame is accepted when its start symbols are (nearly all)
 // right and its bits confident enough (the expected number of wrong bits,
-// from their log-likelihood ratios), and when its record holds a value a
-// transmitter can send (a month 1..12, a time within the day, minutes of
-// an angle below 60, a height of -500..60000 m); a lost or refused frame
-// keeps the records before it from the next fix.  A fix whose position,
-// height or time disagrees with the fixes before it is held back
-// (audio/robust.h: LineTrack).
+// from their log-likelihood ratios), when a wrong frame that its 8-bit sum
+// cannot see is unlikely (from the same ratios), and when its record holds
+// a value a transmitter can send (a month 1..12, a time within the day,
+// minutes of an angle below 60, a height of -500..60000 m); a lost or
+// refused frame keeps the records before it from the next fix, and so do
+// transmissions that a fade hid whole (a gap of whole slots of the
+// transmitter's steady pace) and a record type that comes again before the
+// height.  A fix whose position, height or time disagrees with the fixes
+// before it is held back (audio/robust.h: LineTrack).
 #pragma once
 
 #include <cstdint>

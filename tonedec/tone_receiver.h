@@ -14,7 +14,12 @@
 // log-likelihood ratio, which weighs the two correlators by their own noise
 // (the discriminator noise of an FM receiver rises with frequency) and their
 // own signal level (audio filters weaken one tone more than the other), both
-// estimated from the decided bits.
+// estimated from the decided bits; its confidence is no more than the bit's
+// own level supports (a window that a fade or a click left empty says
+// little).  FM clicks, the discriminator's impulses while a fading carrier
+// sinks into the noise, are taken out before the quadrature filter:
+// samples far beyond the tones' amplitude, at the end of the scale, or lone
+// spikes, with a few samples around them, are set to zero.
 //
 // Fixed-size state, no heap; any sample rate (above 100 kHz the input is
 // averaged down first, so the per-bit state keeps its size).
