@@ -52,7 +52,7 @@ constexpr int TAKEN_HEADER_ERRORS = 2;   // mismatches of a header still taken .
 constexpr double TAKEN_HEADER_LLR = 3.0; // ... when every wrong symbol was this uncertain
 constexpr double MAX_EXPECTED_ERRORS = 2.0;   // of a frame's 80 bits, from their ratios
 constexpr int MAX_START_ERRORS = 1;      // start symbols of groups 1..6 allowed wrong
-constexpr double MAX_SUM_BLIND_CHANCE = 0.001;   // that the frame is wrong although its sum holds   // that the frame is wrong although its sum holds   // that the frame is wrong although its sum holds
+constexpr double MAX_SUM_BLIND_CHANCE = 0.001;   // that the frame is wrong although its sum holds
 constexpr double STEADY_PACE = 0.02;     // intervals that agree this closely make a steady pace
 constexpr double SLOT_TOLERANCE = 0.1;   // of a slot, off a whole number of slots
 
