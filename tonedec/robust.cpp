@@ -192,8 +192,12 @@ static int frame_quality(const RobustFrames& r, double* snr_db) {
     if (!(snr <= 99.9)) snr = 99.9;
     if (snr < 0) snr = 0;
     *snr_db = snr;
+    // The tone receiver's ratios are measured against its correlators' own
+    // noise bit by bit; the level detector's (complex samples) come from a
+    // running spread that starts far too doubtful for this test, and its
+    // coherent detector hears no discriminator clicks.
     return start_errors <= MAX_START_ERRORS && expected <= MAX_EXPECTED_ERRORS &&
-           sum_blind_chance(r) <= MAX_SUM_BLIND_CHANCE;
+           (r.levels || sum_blind_chance(r) <= MAX_SUM_BLIND_CHANCE);
 }
 
 void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
