@@ -2,6 +2,8 @@
 // header, and the refill that makes audio of them.
 #include "audio/iq_input.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -51,11 +53,17 @@ IqChannelSpec iq_channel_of(const char* program, int robust) {
     // samples: there the timing loop jitters and the sliding detector does
     // better.
     if (std::strcmp(program, "bpdec") == 0 || std::strcmp(program, "bpdec16") == 0)
-        return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_FSK : IQ_DEMOD_DISCRIMINATOR};
+        return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_BIPHASE : IQ_DEMOD_DISCRIMINATOR};
     if (std::strcmp(program, "dualdec") == 0)
         return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+    // subfdec's Manchester bits change tone in their middle: a bit's two
+    // symbols are decided jointly, with the whole bit's energy.  dualdec's
+    // bi-phase mark changes tone at every bit's start, but joined there its
+    // symbols lose the breaks of that rule by which its frame logic tells a
+    // damaged frame, and a check on the joint margins that keeps the false
+    // lines down costs what the joining gains (measured).
     if (std::strcmp(program, "subfdec") == 0)
-        return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+        return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_PAIRS : IQ_DEMOD_DISCRIMINATOR};
     // tonedec's tones are audio on the FM carrier: its robust receiver
     // takes the coherent tone detector's symbols.  alldec serves every
     // format with one audio stream.
@@ -237,12 +245,14 @@ size_t iq_refill(IqInput& q, InputStream& in) {
     if (!q.primed) {
         // The first stretch: searched for the carrier before it is
         // demodulated, so that the first frames are already received tuned.
+        // Exactly that many samples (or the whole input, if shorter),
+        // however the bytes arrive: what the search finds, and so every
+        // line after it, must not depend on how a pipe delivers them.
+        const int target = std::min(IQ_PREBUFFER, static_cast<int>(q.rx.in_rate / 2));
         int n;
-        while (q.prebuffer_len < IQ_PREBUFFER &&
-               q.prebuffer_len < q.rx.in_rate / 2 &&
+        while (q.prebuffer_len < target &&
                (n = take_samples(q, in, q.prebuffer + 2 * q.prebuffer_len,
-                                 IQ_PREBUFFER - q.prebuffer_len < IQ_CHUNK ? IQ_PREBUFFER - q.prebuffer_len
-                                                                           : IQ_CHUNK)) > 0)
+                                 std::min(IQ_CHUNK, target - q.prebuffer_len))) > 0)
             q.prebuffer_len += n;
         iq_acquire(q.rx, q.prebuffer, q.prebuffer_len);
         q.primed = 1;

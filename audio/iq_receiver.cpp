@@ -28,7 +28,17 @@ constexpr double kAfcSeconds = 0.2;
 // period's correction at most this share (a clock error of 2 %).
 constexpr double kTimingProportional = 0.025;
 constexpr double kTimingIntegral = 0.0005;
+constexpr double kTimingAcquire = 0.1;
 constexpr double kTimingRange = 0.02;
+// The joint detector of Manchester bits (IQ_DEMOD_FSK_PAIRS) takes the
+// phase across a bit's middle from the strobe: a sample off turns it by
+// twice the tone's phase step, 50 degrees at 50 kHz.  After the first
+// symbols, which pull the loop in with the gains above, it holds the loop
+// with these narrow ones (a transmitter's clock is steady; measured near
+// the threshold, the wide loop's jitter tripled the bit errors).
+constexpr double kTimingHoldProportional = 0.007;
+constexpr double kTimingHoldIntegral = 0.00005;
+constexpr int kTimingPullSymbols = 256;
 
 double bessel_i0(double x) {
     double sum = 1.0, term = 1.0;
@@ -221,6 +231,13 @@ float fsk_detect(IqReceiver& rx, float re, float im) {
     rx.tone_im = tr * rx.tone_step_im + ti * rx.tone_step_re;
     rx.tone_re = nr;
     const int p = rx.sym_pos;
+    // What the joint detector interpolates between (IQ_DEMOD_FSK_PAIRS).
+    rx.sums_before[0] = rx.up_sum_re;
+    rx.sums_before[1] = rx.up_sum_im;
+    rx.sums_before[2] = rx.dn_sum_re;
+    rx.sums_before[3] = rx.dn_sum_im;
+    rx.tone_used_re = tr;
+    rx.tone_used_im = ti;
     rx.up_sum_re += ur - rx.up_re[p];
     rx.up_sum_im += ui - rx.up_im[p];
     rx.dn_sum_re += dr - rx.dn_re[p];
@@ -269,10 +286,32 @@ float symbol_timed(IqReceiver& rx, float det) {
             // the symbol before); the next one is put off.
             const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
             const double limit = kTimingRange * rx.sym_period;
-            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + kTimingIntegral * rx.sym_period * err));
-            rx.next_event += kTimingProportional * rx.sym_period * err;
+            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS;
+            const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
+            if (pairs && !hold) ++rx.sym_count;
+            const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
+            double kp = hold ? kTimingHoldProportional : kTimingProportional;
+            // The bi-phase codes' bursts start after a pause, with a few
+            // dozen half symbols before the sync: there the timing settles
+            // faster.
+            if (rx.occupied.demod == IQ_DEMOD_BIPHASE && iq_coherent_settling(rx.coherent)) kp = kTimingAcquire;
+            rx.sym_drift = std::max(-limit, std::min(limit, rx.sym_drift + ki * rx.sym_period * err));
+            rx.next_event += kp * rx.sym_period * err;
             rx.strobe_prev = y;
-            rx.held = y;
+            rx.held = rx.occupied.demod == IQ_DEMOD_BIPHASE ? iq_coherent_strobe(rx.coherent, frac, y) : y;
+            if (pairs) {
+                // The correlations at the strobe, and the upper tone's
+                // phasor at the boundary half a sample behind the window's
+                // end (tr, ti mixed this sample).
+                const double sums[4] = {rx.up_sum_re, rx.up_sum_im, rx.dn_sum_re, rx.dn_sum_im};
+                const float tr = rx.tone_used_re, ti = rx.tone_used_im;
+                float at[4];
+                for (int k = 0; k < 4; ++k)
+                    at[k] = static_cast<float>(rx.sums_before[k] + frac * (sums[k] - rx.sums_before[k]));
+                const double w = 2 * kPi * std::fabs(rx.occupied.deviation_hz) / rx.mid_rate * (frac - 0.5);
+                const float cr = static_cast<float>(std::cos(w)), ci = static_cast<float>(std::sin(w));
+                rx.held = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
+            }
         }
         rx.event_is_mid = !rx.event_is_mid;
         rx.next_event += (rx.sym_period + rx.sym_drift) / 2;
@@ -311,7 +350,8 @@ float demodulate(IqReceiver& rx, float re, float im) {
     }
     if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
     const float det = rx.occupied.demod == IQ_DEMOD_TONES ? iq_tones_push(rx.tones, re, im) : fsk_detect(rx, re, im);
-    if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS) return det * 0.4f;
+    if (rx.occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_push(rx.coherent, re, im);
+    else if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS) return det * 0.4f;
     return symbol_timed(rx, det);
 }
 
@@ -393,10 +433,12 @@ void iq_init(IqReceiver& rx, double in_rate, const IqChannelSpec& occupied) {
         rx.tone_re = 1.0f;
         rx.tone_step_re = static_cast<float>(std::cos(w));
         rx.tone_step_im = static_cast<float>(std::sin(w));
+        pairs_init(rx.pairs);
         if (occupied.demod == IQ_DEMOD_TONES) {
             const double tones[2] = {occupied.top_audio_hz, occupied.tone1_hz};
             iq_tones_init(rx.tones, rx.mid_rate, tones, occupied.symbol_rate, occupied.deviation_hz);
         }
+        if (occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_init(rx.coherent, rx.sym_len, 2 * kPi * std::fabs(occupied.deviation_hz) / occupied.symbol_rate);
     } else {
         rx.occupied.demod = IQ_DEMOD_DISCRIMINATOR;
     }

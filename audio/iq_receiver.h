@@ -32,7 +32,9 @@
 
 #include <cstdint>
 
+#include "audio/iq_pairs.h"
 #include "audio/iq_tones.h"
+#include "audio/iq_coherent.h"
 
 constexpr int IQ_AUDIO_RATE = 48000;
 constexpr int IQ_MIN_RATE = 24000;          // complex samples per second, at least
@@ -53,8 +55,11 @@ enum IqDemod {
     IQ_DEMOD_DISCRIMINATOR,   // instantaneous frequency
     IQ_DEMOD_FSK,             // non-coherent two-tone detector, soft values, per sample
     IQ_DEMOD_FSK_SYMBOLS,     // the same taken at each symbol's end and held for a symbol
+    IQ_DEMOD_FSK_PAIRS,       // the same, each Manchester bit's two symbols decided jointly
+                              // (audio/iq_pairs.h), a symbol late
     IQ_DEMOD_TONES,           // coherent detector of two audio tones on the carrier
                               // (audio/iq_tones.h), per sample
+    IQ_DEMOD_BIPHASE,         // the bi-phase codes' half symbols, coherent (audio/iq_coherent.h), held
 };
 
 // What one transmission format occupies.
@@ -135,18 +140,23 @@ struct IqReceiver {
     float up_re[IQ_MAX_SYMBOL], up_im[IQ_MAX_SYMBOL];
     float dn_re[IQ_MAX_SYMBOL], dn_im[IQ_MAX_SYMBOL];
     double up_sum_re, up_sum_im, dn_sum_re, dn_sum_im;
+    double sums_before[4];         // the four sums before the newest sample was added
+    float tone_used_re, tone_used_im;   // the phasor that mixed the newest sample
     int sym_fresh;                 // samples since the sums were recomputed
     // Symbol timing of the detector (IQ_DEMOD_FSK): the detector's value
     // at each symbol's end is held for a symbol, so the audio is the
     // symbols themselves, one soft value each.
     double sym_period;             // nominal, mid-rate samples
     double sym_drift;              // loop integrator: correction of the period
+    int sym_count;                 // symbols timed while the loop pulls in (IQ_DEMOD_FSK_PAIRS)
     double next_event;             // next strobe or midpoint, samples after the newest
     int event_is_mid;
     float det_prev;                // detector value of the previous sample
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
+    IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS
     IqTones tones;                 // IQ_DEMOD_TONES
+    IqCoherent coherent;           // IQ_DEMOD_BIPHASE: the coherent detector behind the strobes
     // Resampler to the audio rate.
     double res_step;          // mid-rate samples per audio sample
     double res_next;          // next audio instant, in mid-rate samples after the newest

@@ -23,7 +23,11 @@ constexpr double kLevelSeconds = 0.02;
 // per sample taken into the loop's frequency per sample.
 constexpr double kLineHz = 300.0;
 constexpr double kAidGain = 0.002;
-// Seconds of signal whose mean gives the loop its first phase.
+// Values beyond this (of a matching tone's correlation over a bit) are
+// noise: cut there.
+constexpr float kValueLimit = 1.0f;
+// Seconds of signal whose two halves give the loop its first phase and
+// frequency.
 constexpr double kStartSeconds = 0.002;
 
 }  // namespace
@@ -48,13 +52,23 @@ void iq_tones_init(IqTones& t, double rate, const double tone_hz[2], double bit_
 }
 
 float iq_tones_push(IqTones& t, float re, float im) {
-    // The loop starts on the phase of the carrier's line over the first
-    // stretch: the mean of the samples, the tones' swing averaged out.
-    if (t.start < kStartSeconds * t.rate) {
-        t.start_re += re;
-        t.start_im += im;
-        if (++t.start >= kStartSeconds * t.rate && (t.start_re != 0 || t.start_im != 0))
-            t.theta = std::atan2(t.start_im, t.start_re);
+    // The loop starts on the carrier's line over the first stretch: the
+    // means of its two halves (the tones' swing averaged out) give the
+    // line's phase and, by how far it turned from one half to the other,
+    // what is left of the tuning error.
+    const int half = std::max(1, static_cast<int>(kStartSeconds / 2 * t.rate));
+    if (t.start < 2 * half) {
+        const int h = t.start < half ? 0 : 1;
+        t.start_re[h] += re;
+        t.start_im[h] += im;
+        if (++t.start == 2 * half) {
+            const double a_re = t.start_re[0], a_im = t.start_im[0], b_re = t.start_re[1], b_im = t.start_im[1];
+            if ((a_re != 0 || a_im != 0) && (b_re != 0 || b_im != 0)) {
+                const double turn = std::atan2(b_im * a_re - b_re * a_im, b_re * a_re + b_im * a_im) / half;
+                t.freq = turn;
+                t.theta = std::atan2(b_im, b_re) + turn * (half / 2.0);
+            }
+        }
     }
     // Turn the sample back by the carrier's phase.
     const float c = static_cast<float>(std::cos(t.theta)), s = static_cast<float>(std::sin(t.theta));
@@ -86,25 +100,43 @@ float iq_tones_push(IqTones& t, float re, float im) {
     if (t.theta > kHalfTurn) t.theta -= kTwoPi;
     if (t.theta < -kHalfTurn) t.theta += kTwoPi;
 
-    // Correlations over the bit: every tone at every phase of the grid.
+    // Correlations over the bit: every tone at every phase of the grid;
+    // the same one bit earlier, from the sums' own history.
     const int p = t.pos;
-    float best[2];
+    float now[2][IQ_TONE_PHASES], before[2][IQ_TONE_PHASES];
     for (int f = 0; f < 2; ++f) {
         t.turn[f] += t.step[f];
         if (t.turn[f] >= 1.0) t.turn[f] -= 1.0;
         const int base = static_cast<int>(t.turn[f] * IQ_TONE_TABLE);
         const float* tr = t.table_re[f];
         const float* ti = t.table_im[f];
-        float b = -1e30f;
         for (int m = 0; m < IQ_TONE_PHASES; ++m) {
             const int k = (base + m * (IQ_TONE_TABLE / IQ_TONE_PHASES)) & (IQ_TONE_TABLE - 1);
             const float v = zr * tr[k] + zi * ti[k];
             t.sum[f][m] += v - t.ring[f][m][p];
             t.ring[f][m][p] = v;
-            b = std::max(b, static_cast<float>(t.sum[f][m]));
+            now[f][m] = static_cast<float>(t.sum[f][m]);
+            before[f][m] = t.past[f][m][p];
+            t.past[f][m][p] = now[f][m];
         }
-        best[f] = b;
     }
+    // Two bits at once, the tone's phase running on across the change
+    // between them: each tone of the newer bit against either tone of the
+    // older one at the phase that continues it, so that a tone's phase is
+    // measured over both bits.  At the change (one bit ago) tone a's phase
+    // on the grid m goes on as tone b's phase on the grid m + shift.
+    float best[2] = {-1e30f, -1e30f};
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            int shift = 0;
+            if (a != b) {
+                double d = (t.turn[a] - t.bit_len * t.step[a]) - (t.turn[b] - t.bit_len * t.step[b]);
+                d -= std::floor(d);
+                shift = static_cast<int>(std::lround(d * IQ_TONE_PHASES)) % IQ_TONE_PHASES;
+            }
+            for (int m = 0; m < IQ_TONE_PHASES; ++m)
+                best[b] = std::max(best[b], before[a][m] + now[b][(m + shift) % IQ_TONE_PHASES]);
+        }
     t.pos = p + 1 == t.bit_len ? 0 : p + 1;
     if (++t.fresh >= 4096) {
         for (int f = 0; f < 2; ++f)
@@ -116,5 +148,5 @@ float iq_tones_push(IqTones& t, float re, float im) {
         t.fresh = 0;
     }
     const float scale = t.amp > 0 ? 1.0f / (t.amp * static_cast<float>(t.bit_len)) : 0.0f;
-    return std::max(-1.0f, std::min(1.0f, (best[1] - best[0]) * scale));
+    return std::max(-kValueLimit, std::min(kValueLimit, (best[1] - best[0]) * scale));
 }

@@ -6,18 +6,21 @@
 // sin(2 pi f t + phi))).  Its mean over the tone's period is J0(beta) e^(j
 // psi): at the formats' deviations most of the power stays in a line at the
 // carrier (J0^2 = 0.46 for 3000 Hz at 3.5 kHz, 0.76 for 4800 Hz).  A phase
-// loop on that line gives psi, and with it each bit is detected coherently:
-// the signal turned back by psi is correlated over one bit with the phase
-// course of each tone, for every tone phase phi on a grid (a tone's phase is
-// not known after a change of tone), and the larger of each tone's best
-// correlations wins.  Below the discriminator's threshold this keeps
-// working: no clicks, and the carrier line takes none of the decision's
-// noise.
+// loop on that line gives psi, and with it the bits are detected
+// coherently: the signal turned back by psi is correlated with the phase
+// course of each tone over one bit, for every tone phase phi on a grid.  A
+// tone's phase runs on across a change of tone, so the newest bit is
+// decided together with the one before it: each tone of the newest bit
+// against either tone of the one before at the phase that continues it,
+// and the better of each newest tone's pairs wins; the tone's phase is
+// thus measured over two bits.  Below the discriminator's threshold this
+// keeps working: no clicks, and the carrier line takes none of the
+// decision's noise.
 //
 // The output, one value per channel sample, is the difference of the two
-// tones' best correlations over the bit that ends at that sample, in units
-// of the signal's own correlation with a matching tone (+1: clean 3000 Hz,
-// -1: clean 4800 Hz).
+// newest tones' best pairs over the two bits that end at that sample, in
+// units of one bit's correlation with a matching tone: positive for 3000
+// Hz, negative for 4800 Hz.  A symbol receiver behind it times the bits.
 //
 // Fixed-size state, no heap.
 #pragma once
@@ -44,12 +47,13 @@ struct IqTones {
     double prev_line_re, prev_line_im;
     float amp;                    // running mean of the signal's magnitude
     int taken;                    // samples taken, up to the level's time constant
-    int start;                    // samples summed for the loop's first phase
-    double start_re, start_im;
+    int start;                    // samples summed for the loop's start
+    double start_re[2], start_im[2];   // ... in each half of that stretch
     float corr;                   // running mean of the winning correlation, per sample
     // Sliding sums over one bit of Re(z conj(tone)), per tone and phase.
     float ring[2][IQ_TONE_PHASES][IQ_TONE_MAX_BIT];
     double sum[2][IQ_TONE_PHASES];
+    float past[2][IQ_TONE_PHASES][IQ_TONE_MAX_BIT];   // the sums over the latest bit_len samples
     int pos;
     int fresh;                    // samples since the sums were recomputed
 };

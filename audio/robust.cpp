@@ -228,6 +228,8 @@ void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
     rx.since_clip = 1000000;
 }
 
+void rx_matched_input(SymbolRx& rx, double share) { rx.box.len = rx_box_length(rx.period * share); }
+
 int rx_push(SymbolRx& rx, float sample, RxSymbol* out) {
     if (rx.off) return 0;
     rx.dec_sum += sample;

@@ -95,6 +95,12 @@ constexpr double RX_MIN_PERIOD = 2.0;
 // per sample would be wasted work.
 void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate);
 
+// For an input that is already the output of a filter matched to the
+// symbol (a detector's correlation over each symbol): the receiver's own
+// integration is cut to `share` of a symbol, a little smoothing of the
+// detector's noise that keeps its peaks.  Call before the first sample.
+void rx_matched_input(SymbolRx& rx, double share);
+
 // Takes one sample (full scale +-1); writes the symbols decided with it (at
 // most two) into out and returns their number.
 int rx_push(SymbolRx& rx, float sample, RxSymbol* out);

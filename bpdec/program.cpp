@@ -1,6 +1,8 @@
 // bpdec and bpdec16: bi-phase mark bursts at 4800 bits per second.
 #include "bpdec/program.h"
 
+#include "audio/iq_input.h"
+
 static const OptionSpec options[] = {
     {"-h", "--help", OPTION_HELP, nullptr, 0},
     {"-v", "--verbose", OPTION_SET, &settings.verbose, 1,
@@ -44,7 +46,8 @@ int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
     run_init(timer, settings.invert, settings.offset);
     burst_init(loop.burst);
     // Half symbols; -s included, -o and -i have no part in it.
-    if (settings.robust) robust_init(loop.receiver, samples_per_bit / 2.0);
+    if (settings.robust)
+        robust_init(loop.receiver, samples_per_bit / 2.0, iq_input.rx.occupied.demod == IQ_DEMOD_BIPHASE);
     // A run that has lasted longer than a whole bit ends the burst before it
     // at once: measure_run pauses there and reports class 0, so the frame is
     // out without waiting for a crossing that silence may never bring.  The

@@ -1,5 +1,6 @@
 #include "bpdec/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,21 @@ constexpr float PAIR_DOUBT = 0.3f;
 // ... and so do two letters that a click touched (the symbol receiver cut
 // it, and what is left of it lies in their soft values) weaker than this.
 constexpr float CLICK_DOUBT = 0.5f;
+// Half symbols from the coherent detector: the two around a cell start are
+// two estimates of one level change, and their sum (the stronger one's
+// magnitude less the weaker's where they break the rule) is sure of it by
+// a log-likelihood ratio of 2 mean / variance (of the half symbols'
+// magnitudes) times the sum.  A cell start less sure than COHERENT_SURE
+// puts the frame in doubt, one that breaks the rule and is surer is
+// mended; and the chances that a cell start is wrong, summed over the
+// printed part, may come to at most COHERENT_RISK.
+constexpr double COHERENT_SURE = 4.0;   // odds of about 55 to 1
+constexpr double COHERENT_RISK = 0.01;
+// The sync pattern's letters matched to coherent half symbols: at most this
+// many may disagree, and their magnitudes may make up at most this share
+// of all.
+constexpr int SYNC_LETTER_ERRORS = 3;
+constexpr double SYNC_WRONG_SHARE = 0.05;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
 
@@ -55,6 +71,13 @@ bool doubtful(const RobustBp& r, int c) {
     return a < PAIR_DOUBT || (r.clipped[c] && a < CLICK_DOUBT);
 }
 
+// The chance that a coherent cell start whose two half symbols say the same
+// by `sum` is wrong.
+double cell_risk(const RobustBp& r, double sum) {
+    const double llr = r.llr_per_unit * sum;
+    return llr > 50 ? 0.0 : 1.0 / (1.0 + std::exp(llr));
+}
+
 // Mends lone breaks of the rule (a change of level at every cell start)
 // at the cell starts first, first + 2, ... below end: the weaker of the
 // two letters around the break is turned, if it is weak enough.  Returns
@@ -68,7 +91,10 @@ int mend_cells(RobustBp& r, int first, int end) {
         if (h[c - 1] != h[c]) continue;
         const int weak = std::fabs(s[c - 1]) < std::fabs(s[c]) ? c - 1 : c;
         const int next_break = c + 2 < n && h[c + 1] == h[c + 2];
-        if (std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break) {
+        const int mendable = r.coherent ? std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])) >= r.margin
+                                        : std::fabs(s[weak]) < MAX_MENDED_CONFIDENCE && !next_break;
+        if (mendable) {
+            if (r.coherent) r.risk += cell_risk(r, std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])));
             h[weak] = h[weak] == 'u' ? 'd' : 'u';
             s[weak] = -s[weak];
         } else {
@@ -78,13 +104,86 @@ int mend_cells(RobustBp& r, int first, int end) {
     return left;
 }
 
+// The sum of two coherent half symbols a cell start must reach, from the
+// spread of the half symbols from..to.
+void set_margin(RobustBp& r, int from, int to) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int c = std::max(0, from); c < to && c < r.burst.halfsym_count; ++c, ++n) {
+        const double a = std::fabs(r.soft[c]);
+        sum += a;
+        sum2 += a * a;
+    }
+    if (n < 2) return;
+    const double mean = sum / n, variance = std::max(0.0, sum2 / n - mean * mean);
+    r.llr_per_unit = variance > 0 ? 2 * mean / variance : 1e9;
+    r.margin = static_cast<float>(COHERENT_SURE / r.llr_per_unit);
+}
+
 // Mends the whole burst on the cell grid that breaks the rule least.
 void mend_burst(RobustBp& r) {
+    set_margin(r, 0, r.burst.halfsym_count);
     const char* h = r.burst.halfsym_buf;
     int breaks[2] = {0, 0};
     for (int c = 1; c < r.burst.halfsym_count; ++c)
         if (h[c - 1] == h[c]) ++breaks[c & 1];
     mend_cells(r, breaks[0] <= breaks[1] ? 2 : 1, r.burst.halfsym_count);
+}
+
+// Coherent half symbols: the sync pattern's letters (as a transmitter
+// sends them from a cell start, in either polarity) matched against the
+// soft values where the bits did not hold it.  At the best match, if at
+// most SYNC_LETTER_ERRORS letters disagree and their soft values are weak
+// beside the match's, the letters there are set to the pattern's and the
+// sync looked for again.  Returns 1 when it is found then.
+int place_sync(RobustBp& r) {
+    BurstState& b = r.burst;
+    signed char pattern[2 * SYNC_LENGTH];
+    int len = 0;
+    for (int i = 0, level = -1; i < SYNC_LENGTH; ++i) {
+        if (SYNC_PATTERN[i] != '8') level = -level;   // a change at the cell's start
+        pattern[len++] = static_cast<signed char>(level);
+        if (SYNC_PATTERN[i] == '8') continue;         // a lone half cell
+        if (SYNC_PATTERN[i] == '1') level = -level;
+        pattern[len++] = static_cast<signed char>(level);
+    }
+    const int end = std::min(b.halfsym_count - len, 2 * SYNC_SEARCH_END);
+    double best = 0, best_sum = 0;
+    int best_at = -1;
+    for (int o = 0; o < end; ++o) {
+        double score = 0, sum = 0;
+        for (int i = 0; i < len; ++i) {
+            score += pattern[i] * r.soft[o + i];
+            sum += std::fabs(r.soft[o + i]);
+        }
+        if (std::fabs(score) > best) {
+            best = std::fabs(score);
+            best_sum = sum;
+            best_at = o;
+        }
+    }
+    if (best_at < 0) return 0;
+    // The polarity of the match, and the letters that disagree with it.
+    double signed_score = 0;
+    for (int i = 0; i < len; ++i) signed_score += pattern[i] * r.soft[best_at + i];
+    const float sign = signed_score > 0 ? 1.0f : -1.0f;
+    int wrong = 0;
+    double wrong_sum = 0;
+    for (int i = 0; i < len; ++i)
+        if (pattern[i] * sign * r.soft[best_at + i] < 0) {
+            ++wrong;
+            wrong_sum += std::fabs(r.soft[best_at + i]);
+        }
+    // The disagreeing letters weigh little against the agreeing ones.
+    if (wrong > SYNC_LETTER_ERRORS || wrong_sum > SYNC_WRONG_SHARE * best_sum) return 0;
+    for (int i = 0; i < len; ++i) {
+        const float v = pattern[i] * sign;
+        b.halfsym_buf[best_at + i] = v > 0 ? 'u' : 'd';
+        r.soft[best_at + i] = v * std::fabs(r.soft[best_at + i]);
+    }
+    recover_bits(b, r.cell_starts);
+    b.bit_pos = 0;
+    return find_sync(b);
 }
 
 // trailing: letters taken since the last one of the burst.
@@ -96,7 +195,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     }
     recover_bits(b, r.cell_starts);
     b.bit_pos = 0;
-    if (!find_sync(b)) {
+    if (!find_sync(b) && !(r.coherent && place_sync(r))) {
         // An error in the sync: once more with the burst mended.
         mend_burst(r);
         recover_bits(b, r.cell_starts);
@@ -111,6 +210,8 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const int first = b.bit_pos + FRAME_START;
     const int cells = 8 * (raw_mode ? FRAME_BYTES : FIELD_BYTES);
     const int grid = r.cell_starts[first];
+    set_margin(r, grid - 1, grid + 2 * cells + 1);
+    r.risk = 0;
     // The start of the cell behind the last one closes the last one.
     int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1) == 0;
     char bits[8 * FRAME_BYTES + 1];
@@ -119,11 +220,15 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     const char* h = b.halfsym_buf;
     for (int k = 0; sound && k < cells; ++k) {
         const int c = grid + 2 * k;
-        if (doubtful(r, c - 1) && doubtful(r, c)) sound = 0;
+        if (r.coherent) r.risk += cell_risk(r, std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]));
+        if (r.coherent ? std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]) < r.margin
+                       : doubtful(r, c - 1) && doubtful(r, c))
+            sound = 0;
         bits[k] = h[c] != h[c + 1] ? '1' : '0';
         snr_add(snr, r.soft[c]);
         snr_add(snr, r.soft[c + 1]);
     }
+    if (r.coherent && r.risk > COHERENT_RISK) sound = 0;
     bits[sound ? cells : 0] = '\0';
     // The mended bits must still hold the sync where it is part of the frame.
     if (sound && FRAME_START == 0 && std::memcmp(bits, SYNC_PATTERN, SYNC_LENGTH) != 0) sound = 0;
@@ -140,8 +245,9 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
 
 }  // namespace
 
-void robust_init(RobustBp& r, double samples_per_halfsymbol) {
+void robust_init(RobustBp& r, double samples_per_halfsymbol, int coherent) {
     std::memset(&r, 0, sizeof r);
+    r.coherent = coherent;
     rx_init(r.rx, samples_per_halfsymbol, 1.0);
     burst_init(r.burst);
     track_reset(r.track);

@@ -28,9 +28,17 @@ struct RobustBp {
     int collecting;                   // a burst is being collected
     int run;                          // letters in the current run of equal letters
     LineTrack track;
+    int coherent;                     // the half symbols come from a coherent detector
+    float margin;                     // then: the sum a cell start's two must reach,
+    double llr_per_unit;              // the log-likelihood ratio per unit of that sum,
+    double risk;                      // and the summed chances of a wrong cell start
 };
 
-void robust_init(RobustBp& r, double samples_per_halfsymbol);
+// coherent: the audio holds the soft values of the complex-sample
+// receiver's coherent detector (audio/iq_coherent.h), one per half symbol:
+// the two halves around a cell start are then two independent estimates of
+// the same level change, and a break of the rule is mended by their sum.
+void robust_init(RobustBp& r, double samples_per_halfsymbol, int coherent = 0);
 
 // One input sample; bursts that end are handled as handle_burst would.
 void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, float sample);

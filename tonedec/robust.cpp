@@ -15,6 +15,7 @@ void robust_init(RobustFrames& r, const WavFormat& format, int levels) {
         rx_init(r.sym, format.sample_rate, 2400.0);
         r.sym.long_runs = 1;   // the idle tone between transmissions
         r.sym.centred = 1;     // the detector's values: + for 3000 Hz, - for 4800 Hz
+        rx_matched_input(r.sym, 0.25);   // the detector has integrated over each bit
     } else {
         tone_rx_init(r.rx, format);
     }

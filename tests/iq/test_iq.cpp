@@ -170,6 +170,40 @@ TEST(IqAlldec, EveryDecoderOnComplexSamples) {
     for (const JsonValue& o : lines.objects) EXPECT_NEAR(o["carrier_hz"].number, 400000.0, 300.0);
 }
 
+// The bi-phase formats' robust receivers detect the half symbols coherently
+// against the carrier's own phase: through fading (whose phase turns with
+// the paths), a drifting carrier with a clock error, and the other
+// modulation sense drifting the other way, they give the lines of the clean
+// recording.
+TEST(IqBiphase, CoherentDetectionThroughFadingDriftAndClockErrors) {
+    const struct {
+        const char* name;
+        Args tx;
+        Args iq;
+    } links[] = {
+        {"fading.cs16",
+         {"--iq", "cs16", "--carrier-offset", "20000", "--fading", "1", "--rician-k", "6", "--cn0", "70"},
+         {"--iq", "cs16", "250000"}},
+        {"drift-clock.cs16",
+         {"--iq", "cs16", "--carrier-offset", "-50000", "--drift", "800", "--clock-ppm", "-3000", "--cn0", "65"},
+         {"--iq", "cs16", "250000"}},
+        {"inverted-drift.cs8",
+         {"--iq", "cs8", "--iq-rate", "1024000", "--carrier-offset", "200000", "--fm-deviation", "-3500", "--drift",
+          "-1500"},
+         {"--iq", "cs8", "1024000"}},
+    };
+    for (const Format& f : {kFormats[1], kFormats[2]}) {
+        const ProgramResult expected = clean(f, {"--robust"});
+        for (const auto& link : links) {
+            Args options = {"--robust"};
+            options.insert(options.end(), link.iq.begin(), link.iq.end());
+            const ProgramResult r = decode(f, options, render(f, link.name, link.tx));
+            EXPECT_EQ(r.out, expected.out) << f.program << " " << link.name;
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
 // Noise alone prints no line from the robust receivers: a carrier far below
 // any threshold.
 TEST(IqNoise, NoLineFromAWeakCarrierInNoise) {
@@ -203,6 +237,18 @@ TEST(IqTones, WeakToneFramesBelowTheDiscriminatorsThreshold) {
     }
     EXPECT_GE(right, 8u) << r.out;
     EXPECT_EQ(wrong, 0u) << r.out;
+}
+
+// The first fix, 40 ms after the recording starts: the receiver has
+// locked on by then, at a signal well above the threshold.
+TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
+    const Format& f = kFormats[0];
+    const ProgramResult expected = clean(f, {});
+    for (const char* seed : {"1", "3", "6", "8"}) {
+        const std::string path = render(f, std::string("first.cs16.") + seed, {"--iq", "cs16", "--cn0", "56", "--seed", seed});
+        const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "250000"}, path);
+        EXPECT_EQ(r.out, expected.out) << "seed " << seed;
+    }
 }
 
 // What the options and a WAV of the wrong kind are refused with: the

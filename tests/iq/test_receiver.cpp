@@ -116,12 +116,13 @@ TEST(IqReceiver, FollowsDriftButNotAHeldLevel) {
     EXPECT_NEAR(iq_carrier_hz(rx), tx.carrier + tx.drift * tx.n / tx.rate - 0.25 * tx.drift, 60);
 }
 
-// The FSK detectors' audio (as it comes, and timed to the symbols): the
+// The FSK detectors' audio (as it comes, and timed to the symbols; the
+// coherent bi-phase detector passes a held level on as a pause): the
 // level's sign, near +-0.4 on a clean signal, also with the other
 // modulation sense swapped in; 48 kHz from any rate.
 TEST(IqReceiver, FskDetectorsAndAudioRate) {
     for (double rate : {24000.0, 96000.0, 250000.0, 1024000.0}) {
-        for (double deviation : {kDev, -kDev}) for (int demod : {IQ_DEMOD_FSK, IQ_DEMOD_FSK_SYMBOLS}) {
+        for (double deviation : {kDev, -kDev}) for (int demod : {IQ_DEMOD_FSK, IQ_DEMOD_FSK_SYMBOLS, IQ_DEMOD_BIPHASE}) {
             Fsk tx;
             tx.rate = rate;
             tx.deviation = deviation;
@@ -137,4 +138,251 @@ TEST(IqReceiver, FskDetectorsAndAudioRate) {
     }
 }
 
+// Manchester FSK (each bit two symbols, the tone changing in its middle)
+// in complex white noise of C/N0 cn0 dB-Hz: the symbols' own decisions
+// against the joint ones of each bit.  The symbols of the held audio are
+// read at each strobe (where the detector's symbol count moves) and lined
+// up with the transmitted ones at the offset where they agree best.
+struct SymbolErrors {
+    long errors = 0, count = 0;
+};
+
+SymbolErrors manchester_errors(int demod, double deviation, double carrier, double cn0) {
+    const double rate = 250000, symbol_rate = 2500;
+    const double sigma = std::sqrt(std::pow(10.0, -cn0 / 10) * rate / 2);
+    iq_init(rx, rate, IqChannelSpec{kDev, 1250, symbol_rate, demod});
+    uint32_t lfsr = 0xACE1u, noise = 987654321u;
+    auto uniform = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return (noise >> 8) / 16777216.0 + 1e-9;
+    };
+    std::vector<int> sent;
+    std::vector<float> got;
+    std::vector<float> audio(16);
+    double phase = 0;
+    const long total = static_cast<long>(4.0 * rate);
+    long last_symbols = 0;
+    for (long n = 0; n < total; ++n) {
+        const long symbol = static_cast<long>(n * symbol_rate / rate);
+        if (symbol >= static_cast<long>(sent.size())) {
+            if (symbol % 2 == 0) {
+                lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+                sent.push_back(lfsr & 1 ? 1 : -1);
+            } else {
+                sent.push_back(-sent.back());
+            }
+        }
+        phase = std::remainder(phase + 2 * kPi * (carrier + deviation * sent[static_cast<size_t>(symbol)]) / rate, 2 * kPi);
+        const double r = sigma * std::sqrt(-2 * std::log(uniform())), a = 2 * kPi * uniform();
+        const float iq[2] = {static_cast<float>(std::cos(phase) + r * std::cos(a)),
+                             static_cast<float>(std::sin(phase) + r * std::sin(a))};
+        iq_process(rx, iq, 1, audio.data());
+        // One value per strobe: the symbol count of the pair detector, or
+        // (per-symbol detector) a change of the held value.
+        const bool strobe = demod == IQ_DEMOD_FSK_PAIRS ? rx.pairs.symbols != last_symbols
+                                                         : rx.held != (got.empty() ? 0.0f : got.back());
+        if (strobe) {
+            got.push_back(rx.held);
+            last_symbols = rx.pairs.symbols;
+        }
+    }
+    // Past the first second (pull-in), at the best offset of a few symbols.
+    SymbolErrors best;
+    best.errors = -1;
+    const long from = static_cast<long>(symbol_rate);
+    for (long offset = -4; offset <= 4; ++offset) {
+        SymbolErrors e;
+        for (long k = from; k + offset < static_cast<long>(sent.size()) && k < static_cast<long>(got.size()); ++k) {
+            const int want = sent[static_cast<size_t>(k + offset)] * (deviation > 0 ? 1 : -1);
+            e.errors += (got[static_cast<size_t>(k)] > 0) != (want > 0);
+            ++e.count;
+        }
+        if (best.errors < 0 || e.errors < best.errors) best = e;
+    }
+    return best;
+}
+
+// Near the threshold (40 dB-Hz: a bit's energy 9 dB over the noise
+// density, a symbol's 6 dB), deciding a bit over both its symbols gets
+// some 1 % of the symbols wrong (0.9 % for an ideal detector of the bit)
+// against some 6 % for each symbol alone; on either modulation sense and
+// off tune.  A wrong phase across the bit's middle makes it 8 %.
+TEST(IqReceiver, ManchesterBitsDecidedWholeBeatTheirSymbols) {
+    for (double deviation : {kDev, -kDev}) {
+        const SymbolErrors own = manchester_errors(IQ_DEMOD_FSK_SYMBOLS, deviation, 400, 40);
+        const SymbolErrors joint = manchester_errors(IQ_DEMOD_FSK_PAIRS, deviation, 400, 40);
+        ASSERT_GT(own.count, 7000);
+        ASSERT_GT(joint.count, 7000);
+        const double own_rate = static_cast<double>(own.errors) / own.count;
+        const double joint_rate = static_cast<double>(joint.errors) / joint.count;
+        EXPECT_GT(own_rate, 0.03) << deviation;
+        EXPECT_LT(joint_rate, 0.02) << deviation;
+        EXPECT_LT(joint_rate, 0.3 * own_rate) << deviation;
+        // Noise-free, not one symbol wrong.
+        EXPECT_EQ(manchester_errors(IQ_DEMOD_FSK_PAIRS, deviation, 400, 200).errors, 0) << deviation;
+    }
+}
+
 }  // namespace
+
+// Bi-phase mark at 4800 bits per second, as the bi-phase formats send it:
+// a change of level at every cell start and one in the middle of a 1 cell,
+// 9600 half symbols a second at +-3.5 kHz.  The levels of every half symbol
+// are kept, to be compared with the receiver's audio.  Optionally: the
+// carrier's phase jumps by jump_rad at jump_at seconds, the link adds
+// complex white noise at cn0 dB-Hz (a fixed seed), and a level is held
+// from held_from to held_to (a pause).
+struct Biphase {
+    double rate = 250000;
+    double carrier = 0, drift = 0;
+    double deviation = kDev;
+    double jump_at = -1, jump_rad = 0;
+    double cn0 = -1;
+    double held_from = -1, held_to = -1;
+    double phase = 0;
+    uint32_t lfsr = 0x1D2Bu, noise = 12345u;
+    long n = 0;
+    long half = -1;   // index of the current half symbol
+    int level = 1;
+    std::vector<int> levels;   // per half symbol
+    double gauss() {
+        // Box-Muller on a linear congruential generator.
+        noise = noise * 1664525u + 1013904223u;
+        const double u1 = (noise >> 8) / 16777216.0 + 1e-12;
+        noise = noise * 1664525u + 1013904223u;
+        const double u2 = (noise >> 8) / 16777216.0;
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
+    }
+    std::vector<float> take(double seconds) {
+        std::vector<float> iq;
+        const long count = static_cast<long>(seconds * rate);
+        const double sigma = cn0 > 0 ? std::sqrt(std::pow(10.0, -cn0 / 10) * rate / 2) : 0.0;
+        for (long k = 0; k < count; ++k, ++n) {
+            const double t = n / rate;
+            const long h = static_cast<long>(std::floor(t * 9600));
+            while (half < h) {
+                ++half;
+                if (half % 2 == 0) {
+                    level = -level;   // every cell starts with a change
+                } else {
+                    lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+                    if (lfsr & 1) level = -level;   // a 1: a change in the middle too
+                }
+                const bool held = t >= held_from && t < held_to;
+                levels.push_back(held ? 1 : level);
+            }
+            const int l = levels[static_cast<size_t>(half)];
+            phase += 2 * kPi * (carrier + drift * t + deviation * l) / rate;
+            phase = std::remainder(phase, 2 * kPi);
+            const double p = phase + (jump_at >= 0 && t >= jump_at ? jump_rad : 0.0);
+            iq.push_back(static_cast<float>(std::cos(p) + sigma * gauss()));
+            iq.push_back(static_cast<float>(std::sin(p) + sigma * gauss()));
+        }
+        return iq;
+    }
+};
+
+IqChannelSpec biphase_channel(int demod = IQ_DEMOD_BIPHASE) { return IqChannelSpec{kDev, 4800, 9600, demod}; }
+
+// The audio's sign in the middle of each half symbol (5 audio samples
+// each) against the levels sent, the frequency's sign: the receiver's delay
+// is not assumed but found, as the shift (in audio samples) that agrees
+// best over the half symbols from `from` to `to`.  Returns the half symbols
+// whose sign disagrees at that shift, and their number in *wrong_at (their
+// indices), from..to.
+int disagreements(const std::vector<float>& audio, const Biphase& tx, long from, long to, std::vector<long>* wrong_at = nullptr) {
+    int best = -1, best_shift = 0;
+    for (int shift = 0; shift < 3000; ++shift) {
+        int agree = 0;
+        for (long k = from; k < to; k += 7) {
+            const size_t i = static_cast<size_t>(5 * k + 2 + shift);
+            if (i >= audio.size()) break;
+            agree += (audio[i] > 0) == (tx.deviation * tx.levels[static_cast<size_t>(k)] > 0);
+        }
+        if (agree > best) {
+            best = agree;
+            best_shift = shift;
+        }
+    }
+    int wrong = 0;
+    for (long k = from; k < to; ++k) {
+        const size_t i = static_cast<size_t>(5 * k + 2 + best_shift);
+        if (i >= audio.size()) break;
+        if ((audio[i] > 0) != (tx.deviation * tx.levels[static_cast<size_t>(k)] > 0)) {
+            ++wrong;
+            if (wrong_at) wrong_at->push_back(k);
+        }
+    }
+    return wrong;
+}
+
+// The coherent detector's audio carries every half symbol's level, at any
+// rate, with the carrier anywhere, drifting, and either modulation sense
+// (the audio's sign is the frequency's).
+TEST(IqCoherent, HalfSymbolsCarryTheLevelsSent) {
+    struct Case {
+        double rate, carrier, drift, deviation;
+    } cases[] = {
+        {250000, 0, 0, kDev},        {250000, 61000, 0, -kDev},   {250000, -90000, 500, kDev},
+        {1024000, 300000, -2000, kDev}, {96000, 9000, 0, -kDev},
+    };
+    for (const Case& c : cases) {
+        Biphase tx;
+        tx.rate = c.rate;
+        tx.carrier = c.carrier;
+        tx.drift = c.drift;
+        tx.deviation = c.deviation;
+        iq_init(rx, c.rate, biphase_channel());
+        const std::vector<float> first = tx.take(0.5);
+        ASSERT_EQ(iq_acquire(rx, first.data(), static_cast<int>(first.size() / 2)), 1);
+        std::vector<float> audio = run(rx, first);
+        const std::vector<float> more = run(rx, tx.take(1.0));
+        audio.insert(audio.end(), more.begin(), more.end());
+        // After the first tenth of a second (the loops settle) up to the
+        // span the detector still holds back.
+        EXPECT_EQ(disagreements(audio, tx, 960, static_cast<long>(tx.levels.size()) - 200), 0)
+            << c.rate << " " << c.carrier << " " << c.drift << " " << c.deviation;
+    }
+}
+
+// In noise, the coherent detector errs on far fewer half symbols than the
+// non-coherent one timed the same way: about a third as often at 48 dB-Hz.
+TEST(IqCoherent, FewerErrorsThanTheNonCoherentDetector) {
+    int wrong[2];
+    for (int coherent = 0; coherent < 2; ++coherent) {
+        Biphase tx;
+        tx.cn0 = 48;
+        tx.carrier = 20000;
+        iq_init(rx, tx.rate, biphase_channel(coherent ? IQ_DEMOD_BIPHASE : IQ_DEMOD_FSK_SYMBOLS));
+        const std::vector<float> first = tx.take(0.5);
+        iq_acquire(rx, first.data(), static_cast<int>(first.size() / 2));
+        std::vector<float> audio = run(rx, first);
+        const std::vector<float> more = run(rx, tx.take(3.0));
+        audio.insert(audio.end(), more.begin(), more.end());
+        wrong[coherent] = disagreements(audio, tx, 960, static_cast<long>(tx.levels.size()) - 200);
+    }
+    EXPECT_GT(wrong[0], 100);   // the noise is there
+    EXPECT_LT(2 * wrong[1], wrong[0]) << wrong[1] << " coherent, " << wrong[0] << " non-coherent";
+}
+
+// The carrier's phase jumping (as a loop's cycle slip would, or a path
+// that takes over in a fade) costs only the half symbols whose reference
+// spans the jump, both ways round; after them every level is right again.
+TEST(IqCoherent, APhaseJumpCostsOnlyTheHalfSymbolsAroundIt) {
+    for (double jump : {kPi / 2, kPi, -2.3}) {
+        Biphase tx;
+        tx.carrier = -35000;
+        tx.jump_at = 0.8;
+        tx.jump_rad = jump;
+        iq_init(rx, tx.rate, biphase_channel());
+        const std::vector<float> first = tx.take(0.5);
+        iq_acquire(rx, first.data(), static_cast<int>(first.size() / 2));
+        std::vector<float> audio = run(rx, first);
+        const std::vector<float> more = run(rx, tx.take(1.0));
+        audio.insert(audio.end(), more.begin(), more.end());
+        std::vector<long> at;
+        disagreements(audio, tx, 960, static_cast<long>(tx.levels.size()) - 200, &at);
+        const long jump_half = static_cast<long>(0.8 * 9600);
+        for (long k : at) EXPECT_LE(std::labs(k - jump_half), 2 * IQ_COHERENT_SPAN) << jump << ": half symbol " << k;
+    }
+}
