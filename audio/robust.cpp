@@ -45,6 +45,8 @@ constexpr float RX_POWER_WEIGHT = 1.0f / 16;
 // signal (quality figure below RX_CLIP_QUALITY).
 constexpr float RX_CLICK_LIMIT = 2.0f;
 constexpr float RX_CLIP_QUALITY = 0.4f;
+constexpr float RX_CLICK_MARK = 1.5f;   // of the limit: a cut sample beyond it marks its symbols
+constexpr float RX_FULL_SCALE = 1.0f - 1.0f / 32768;
 // The levels learn from symbols within short runs only: a pause that holds
 // one level for long (or a carrier without modulation) leaves them alone.
 constexpr int RX_MAX_LEVEL_RUN = 4;
@@ -165,6 +167,9 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
     rx.noise += RX_NOISE_WEIGHT * ((d * d < RX_MAX_NOISE_SHARE ? d * d : RX_MAX_NOISE_SHARE) - rx.noise);
     out->bit = bit;
     out->soft = soft;
+    // The strobe lies between the second and the third newest filter
+    // outputs, which hold the samples of both filters' lengths before them.
+    out->clipped = rx.since_clip <= rx.box.len + rx.smooth.len + 2;
     return 1;
 }
 
@@ -220,6 +225,7 @@ void rx_init(SymbolRx& rx, double sample_rate, double symbol_rate) {
     rx.clip = RX_CLICK_LIMIT;
     rx.mid_next = 1;
     rx.noise = 1.0f;
+    rx.since_clip = 1000000;
 }
 
 void rx_matched_input(SymbolRx& rx, double share) { rx.box.len = rx_box_length(rx.period * share); }
@@ -235,9 +241,15 @@ int rx_push(SymbolRx& rx, float sample, RxSymbol* out) {
     if (rx.clip > 0 && rx.decided > RX_ACQUIRE_SYMBOLS && rx.noise < RX_CLIP_QUALITY) {
         // FM clicks: nothing of the signal lies far beyond its levels.
         const float centre = 0.5f * (rx.high + rx.low), reach = rx.clip * 0.5f * (rx.high - rx.low);
-        if (x > centre + reach) x = centre + reach;
-        if (x < centre - reach) x = centre - reach;
+        if (x > centre + reach || x < centre - reach) {
+            // A click stands out far beyond the limit; noise that crosses
+            // it now and then hardly does.
+            // A sample at the end of the scale is a click cut short.
+            if (std::fabs(x - centre) > RX_CLICK_MARK * reach || std::fabs(x) >= RX_FULL_SCALE) rx.since_clip = 0;
+            x = x > centre ? centre + reach : centre - reach;
+        }
     }
+    if (rx.since_clip < 1000000) ++rx.since_clip;
     rx.hist[0] = rx.hist[1];
     rx.hist[1] = rx.hist[2];
     rx.hist[2] = rx.hist[3];

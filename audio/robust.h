@@ -5,7 +5,8 @@
 // samples per symbol, integrated over one symbol (a filter matched to the
 // rectangular symbol, which also takes away most of the discriminator noise
 // far above the symbol band; samples far beyond the levels, FM clicks, are
-// cut first) and interpolated at strobe instants half a symbol apart.  The
+// cut first, and the symbols whose window held one far beyond the cut are
+// marked) and interpolated at strobe instants half a symbol apart.  The
 // strobes between symbols feed a zero-crossing (Gardner) timing error
 // detector, whose second-order loop follows the transmitter's clock (its
 // rate error and its drift); the strobes at the symbols give the decisions.
@@ -67,6 +68,7 @@ struct SymbolRx {
     float symbol_power;   // running mean of the symbols' squared values
     // Quality.
     float noise;          // running mean of (|soft| - 1)^2
+    int since_clip;       // working samples since the last one cut as a click (saturates)
     // The format holds one level for long as part of its data (an idle
     // tone): a long run is no pause, and the powers at and between the
     // symbols keep their history through it.
@@ -81,6 +83,7 @@ struct SymbolRx {
 struct RxSymbol {
     int bit;      // 1 above the threshold, 0 below
     float soft;   // distance from the threshold in units of half the level distance
+    int clipped;  // a sample of its window was cut as a click: the soft value holds what is left of it
 };
 
 // Fewest samples per symbol the receiver works with.

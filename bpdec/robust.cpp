@@ -20,6 +20,9 @@ constexpr float MAX_MENDED_CONFIDENCE = 0.3f;
 // Two letters around a cell start that are both weaker than this make the
 // frame uncertain: both may be wrong (a click), which the rule cannot see.
 constexpr float PAIR_DOUBT = 0.3f;
+// ... and so do two letters that a click touched (the symbol receiver cut
+// it, and what is left of it lies in their soft values) weaker than this.
+constexpr float CLICK_DOUBT = 0.5f;
 // Half symbols from the coherent detector: the two around a cell start are
 // two estimates of one level change, and their sum (the stronger one's
 // magnitude less the weaker's where they break the rule) is sure of it by
@@ -59,6 +62,13 @@ int plausible(RobustBp& r, const int* frame_bytes, double stream_s) {
         return 0;
     const TrackPoint p = {stream_s, f.week * WEEK_SECONDS + f.seconds_of_week, 0.0, f.latitude, f.longitude, f.height};
     return track_accept(r.track, p);
+}
+
+// A letter that may be wrong without breaking the rule, when its neighbour
+// across a cell start is wrong too.
+bool doubtful(const RobustBp& r, int c) {
+    const float a = std::fabs(r.soft[c]);
+    return a < PAIR_DOUBT || (r.clipped[c] && a < CLICK_DOUBT);
 }
 
 // The chance that a coherent cell start whose two half symbols say the same
@@ -212,7 +222,7 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
         const int c = grid + 2 * k;
         if (r.coherent) r.risk += cell_risk(r, std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]));
         if (r.coherent ? std::fabs(r.soft[c - 1]) + std::fabs(r.soft[c]) < r.margin
-                       : std::fabs(r.soft[c - 1]) < PAIR_DOUBT && std::fabs(r.soft[c]) < PAIR_DOUBT)
+                       : doubtful(r, c - 1) && doubtful(r, c))
             sound = 0;
         bits[k] = h[c] != h[c + 1] ? '1' : '0';
         snr_add(snr, r.soft[c]);
@@ -264,6 +274,7 @@ void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out,
         }
         if (b.halfsym_count + 1 >= HALFSYM_SIZE) process(r, f, raw_mode, form, out);
         r.soft[b.halfsym_count] = sym[k].soft;
+        r.clipped[b.halfsym_count] = static_cast<uint8_t>(sym[k].clipped);
         b.halfsym_buf[b.halfsym_count++] = letter;
         if (r.collecting) continue;
         if (quality <= QUALITY_START) {
@@ -273,6 +284,7 @@ void robust_push(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out,
         } else if (b.halfsym_count >= 2 * LOOKBACK) {
             std::memmove(b.halfsym_buf, b.halfsym_buf + LOOKBACK, LOOKBACK);
             std::memmove(r.soft, r.soft + LOOKBACK, LOOKBACK * sizeof r.soft[0]);
+            std::memmove(r.clipped, r.clipped + LOOKBACK, LOOKBACK);
             b.halfsym_count = LOOKBACK;
         }
     }

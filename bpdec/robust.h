@@ -7,11 +7,13 @@
 // the part that is printed must begin with a change of level (the bi-phase
 // rule): a lone break is mended by turning the weaker of its two half
 // symbols, any other break drops the frame, and so do two weak half symbols
-// around one cell start, a position or height out of range (heights
+// around one cell start (or two that an FM click touched and that are not
+// strong), a position or height out of range (heights
 // -500..60000 m) and a line that disagrees with the lines before it in its
 // position, height or time (audio/robust.h: LineTrack).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/robust.h"
@@ -21,6 +23,7 @@ struct RobustBp {
     SymbolRx rx;
     BurstState burst;
     float soft[HALFSYM_SIZE];         // soft value of every letter
+    uint8_t clipped[HALFSYM_SIZE];    // 1: a click was cut within its window
     short cell_starts[BIT_BUF_SIZE];
     int collecting;                   // a burst is being collected
     int run;                          // letters in the current run of equal letters

@@ -33,6 +33,7 @@ static ToneRxBit level_bit(const RobustFrames& r, const RxSymbol& s) {
     b.win = (1.0 + std::fabs(s.soft)) * (1.0 + std::fabs(s.soft)) / 4.0;
     b.lose = (1.0 - std::fabs(s.soft)) * (1.0 - std::fabs(s.soft)) / 4.0;
     b.end_s = (static_cast<double>(r.samples) - rx_lag(r.sym)) / r.sample_rate;
+    b.blanked = 0;
     return b;
 }
 
@@ -96,8 +97,70 @@ static int header_errors(const RobustFrames& r, int* sure) {
     return errors;
 }
 
+// The chance that the frame the newest bit completes is wrong although its
+// sum holds.  The 8-bit sum sees every single wrong bit, but not a pair
+// that cancels in it (the same bit of two bytes, one turned up and one
+// down; the top bits of two bytes) nor many larger patterns.  With each
+// bit wrong with the probability its ratio gives, independently, the
+// distribution of what the wrong bits do to the sum (mod 256) is built up
+// bit by bit; the frame is wrong although its sum holds with probability
+// P(wrong bits, sum unchanged) / P(sum unchanged).  A frame whose sum fails
+// gives 0: the frame logic drops it.
+static double sum_blind_chance(const RobustFrames& r) {
+    const unsigned first = r.pos - (FRAME_SYMBOLS - 4);   // frame position 4
+    auto at = [&](int k) { return (first + k - 4) % 128; };
+    int sum = 0, check = 0;
+    for (int g = 0; g <= CHECKSUM_BYTE; ++g) {
+        int byte = 0;
+        for (int b = 0; b < 8; ++b) byte |= r.bits[at(GROUP_SYMBOLS * g + 4 + b)] << b;
+        if (g < CHECKSUM_BYTE) sum += byte;
+        else check = byte;
+    }
+    if ((sum & 255) != check) return 0.0;
+    double dist[256] = {1.0};
+    double none = 1.0;
+    for (int g = 0; g <= CHECKSUM_BYTE; ++g) {
+        for (int b = 0; b < 8; ++b) {
+            const unsigned i = at(GROUP_SYMBOLS * g + 4 + b);
+            const double a = std::fabs(r.llr[i]);
+            if (a > 30) continue;   // wrong with less than 1e-13
+            const double q = 1.0 / (1.0 + std::exp(a));
+            // Turning a 0 up adds 2^b to its byte, a 1 down takes it away;
+            // the sum byte counts against the others.
+            int change = (r.bits[i] ? -1 : 1) * (1 << b);
+            if (g == CHECKSUM_BYTE) change = -change;
+            change &= 255;
+            double next[256];
+            for (int v = 0; v < 256; ++v) next[v] = dist[v] * (1 - q) + dist[(v - change) & 255] * q;
+            std::memcpy(dist, next, sizeof dist);
+            none *= 1 - q;
+        }
+    }
+    return dist[0] > 0 ? (dist[0] - none) / dist[0] : 1.0;
+}
+
+// A frame ends at end_s: were transmissions lost since the frame before?  A
+// transmitter sends its transmissions at a steady pace, so once two
+// intervals in a row between frames have agreed, a gap of two or more whole
+// such slots holds transmissions that a fade hid, headers and all.
+static bool transmissions_lost(RobustFrames& r, double end_s) {
+    bool lost = false;
+    if (r.last_frame_s > 0) {
+        const double gap = end_s - r.last_frame_s;
+        if (r.slot_s > 0 && gap > 1.5 * r.slot_s) {
+            const double slots = gap / r.slot_s;
+            lost = std::fabs(slots - std::round(slots)) < SLOT_TOLERANCE;
+        }
+        if (r.gap_s > 0 && std::fabs(gap - r.gap_s) < STEADY_PACE * gap) r.slot_s = gap;
+        r.gap_s = gap;
+    }
+    r.last_frame_s = end_s;
+    return lost;
+}
+
 // The frame that the newest bit completes: accepted when its start symbols
-// are (nearly all) right and its bits are confident enough.
+// are (nearly all) right and its bits are confident enough, and when a
+// wrong frame that its sum cannot see is unlikely.
 static int frame_quality(const RobustFrames& r, double* snr_db) {
     const unsigned first = r.pos - (FRAME_SYMBOLS - 4);   // frame position 4
     double expected = 0;
@@ -130,7 +193,12 @@ static int frame_quality(const RobustFrames& r, double* snr_db) {
     if (!(snr <= 99.9)) snr = 99.9;
     if (snr < 0) snr = 0;
     *snr_db = snr;
-    return start_errors <= MAX_START_ERRORS && expected <= MAX_EXPECTED_ERRORS;
+    // The tone receiver's ratios are measured against its correlators' own
+    // noise bit by bit; the level detector's (complex samples) come from a
+    // running spread that starts far too doubtful for this test, and its
+    // coherent detector hears no discriminator clicks.
+    return start_errors <= MAX_START_ERRORS && expected <= MAX_EXPECTED_ERRORS &&
+           (r.levels || sum_blind_chance(r) <= MAX_SUM_BLIND_CHANCE);
 }
 
 void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
@@ -146,9 +214,18 @@ void robust_bit(RobustFrames& r, FrameAssembler& frames, const ToneRxBit& b) {
         double snr = 0;
         const int good = frame_quality(r, &snr) && record_sound(r, frames, b.bit);
         frames.snr_db = snr;
-        if (good)
+        if (transmissions_lost(r, b.end_s)) frame_lost(frames);
+        if (good) {
+            // A record of a type that the fix being gathered holds already:
+            // a new fix has begun and the height of the one before was lost
+            // unseen (a fade can hide whole transmissions, headers and all).
+            // The records before it do not belong with the next height.
+            int type = 0;
+            for (int k = 0; k < 8; ++k) type |= frames.frame_symbols[4 + k] << k;
+            if (type >= RECORD_DATE && type < RECORD_HEIGHT && (frames.fresh >> (type - RECORD_DATE) & 1u))
+                frame_lost(frames);
             push_symbol(frames, b.bit);
-        else
+        } else
             drop_frame(frames, b.bit);
         r.since_frame = 0;
         return;

@@ -3,12 +3,15 @@
 // wrong, and a header with a few errors that was not taken means a lost
 // transmission.  A frame is accepted when its start symbols are (nearly all)
 // right and its bits confident enough (the expected number of wrong bits,
-// from their log-likelihood ratios), and when its record holds a value a
-// transmitter can send (a month 1..12, a time within the day, minutes of
-// an angle below 60, a height of -500..60000 m); a lost or refused frame
-// keeps the records before it from the next fix.  A fix whose position,
-// height or time disagrees with the fixes before it is held back
-// (audio/robust.h: LineTrack).
+// from their log-likelihood ratios), when a wrong frame that its 8-bit sum
+// cannot see is unlikely (from the same ratios), and when its record holds
+// a value a transmitter can send (a month 1..12, a time within the day,
+// minutes of an angle below 60, a height of -500..60000 m); a lost or
+// refused frame keeps the records before it from the next fix, and so do
+// transmissions that a fade hid whole (a gap of whole slots of the
+// transmitter's steady pace) and a record type that comes again before the
+// height.  A fix whose position, height or time disagrees with the fixes
+// before it is held back (audio/robust.h: LineTrack).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,9 @@ struct RobustFrames {
     // did not take means a transmission was lost.
     int near_countdown;
     unsigned since_frame;     // bits since the last frame ended (saturates)
+    // The pace of the transmissions: where the last frame ended, the
+    // interval before it, and the slot of a steady pace (0: none yet).
+    double last_frame_s, gap_s, slot_s;
     LineTrack track;          // of the fixes printed
     // Complex samples through the tone detector of the I/Q receiver: the
     // audio holds the bits themselves as levels, and the symbol receiver
@@ -46,6 +52,9 @@ constexpr int TAKEN_HEADER_ERRORS = 2;   // mismatches of a header still taken .
 constexpr double TAKEN_HEADER_LLR = 3.0; // ... when every wrong symbol was this uncertain
 constexpr double MAX_EXPECTED_ERRORS = 2.0;   // of a frame's 80 bits, from their ratios
 constexpr int MAX_START_ERRORS = 1;      // start symbols of groups 1..6 allowed wrong
+constexpr double MAX_SUM_BLIND_CHANCE = 0.001;   // that the frame is wrong although its sum holds
+constexpr double STEADY_PACE = 0.02;     // intervals that agree this closely make a steady pace
+constexpr double SLOT_TOLERANCE = 0.1;   // of a slot, off a whole number of slots
 
 // levels: the audio holds the bits as levels (the I/Q receiver's tone
 // detector), not the tones.

@@ -20,6 +20,14 @@ constexpr int LEVEL_MEMORY = 32;                  // bits the level estimates av
 constexpr double CLEAR_CHANGE = 0.8;              // |difference| before a change that makes it clear ...
 constexpr double NEW_PHASE = 0.35;                // ... and the timing error (of a bit) that makes it a new clock
 constexpr int RESUM_INTERVAL = 4096;
+constexpr double OWN_LEVEL = 0.5;                 // of a tone's level (with noise): below it a bit is weak
+constexpr double CLICK_LIMIT = 2.5;               // of the stronger tone's amplitude               // of the stronger tone's amplitude               // of the stronger tone's amplitude               // of the stronger tone's amplitude
+constexpr double SPIKE_LEVEL = 2.1;               // of the stronger tone's amplitude ...
+constexpr double SPIKE_STEP = 1.6;                // ... and off the mean of its neighbours
+constexpr double CLICK_GUARD_S = 60e-6;           // zeroed before and after a click sample
+// A sample at the end of the scale is a click the recording cut off, where
+// the tones stay well below it.
+constexpr double RAIL_MARGIN = 0.6;               // of full scale, the stronger tone's amplitude below
 
 void solve_levels(ToneReceiver& rx) {
     if (rx.seen0 >= 8 && rx.seen1 >= 8) {
@@ -46,10 +54,27 @@ void solve_levels(ToneReceiver& rx) {
 // Log-likelihood ratio of one bit: the correlator of the tone sent holds it
 // at its known power in complex Gaussian noise of that correlator's own
 // power (a Rician magnitude), the other correlator noise alone.
-double bit_llr(const ToneReceiver& rx, double p0, double p1) {
+double bit_llr_at(const ToneReceiver& rx, double p0, double p1, double level) {
     const double n0 = rx.noise[0], n1 = rx.noise[1];
-    return rx.a2[0] / n0 - rx.a2[1] / n1 + log_bessel_i0(2 * std::sqrt(rx.a2[1] * p1) / n1) -
-           log_bessel_i0(2 * std::sqrt(rx.a2[0] * p0) / n0);
+    const double s0 = level * rx.a2[0], s1 = level * rx.a2[1];
+    return s0 / n0 - s1 / n1 + log_bessel_i0(2 * std::sqrt(s1 * p1) / n1) - log_bessel_i0(2 * std::sqrt(s0 * p0) / n0);
+}
+
+// The decision is that of the tones at their learnt levels.  Its confidence
+// is no more than the bit's own level supports: where neither correlator
+// holds much of its tone's level (a click taken out, the signal of a fading
+// carrier sinking into the noise), the learnt levels alone would make the
+// tone with the cleaner correlator a near certainty, because its emptiness
+// would be the less likely; an empty window says little about either.
+double bit_llr(const ToneReceiver& rx, double p0, double p1) {
+    const double llr = bit_llr_at(rx, p0, p1, 1.0);
+    const double r0 = p0 / (rx.a2[0] + rx.noise[0]), r1 = p1 / (rx.a2[1] + rx.noise[1]);
+    const double level = (r0 > r1 ? r0 : r1) / OWN_LEVEL;
+    if (!(level < 1)) return llr;
+    const double own = bit_llr_at(rx, p0, p1, level);
+    constexpr double least = 1e-6;   // keeps the decision's sign
+    if (llr > 0) return own < llr ? (own > least ? own : least) : llr;
+    return own > llr ? (own < -least ? own : -least) : llr;
 }
 
 // The two correlators with the other tone's leakage taken out; g is the
@@ -171,11 +196,18 @@ ToneRxBit make_bit(ToneReceiver& rx, double t, int learn) {
     b.bit = b.llr > 0 ? 1 : 0;
     b.win = p[b.bit];
     b.lose = p[1 - b.bit];
+    b.blanked = 0;
+    {
+        const long last = static_cast<long>(t) - rx.hb_half;
+        for (long m = last - rx.win_len; m <= last; ++m)
+            if (m >= 0) b.blanked += rx.blank_mark[m % (2 * TONE_RX_HILBERT)];
+    }
     // The window ends at sample t of the quadrature filter's output, which is
     // hb_half samples late; the bit ends after that sample.
     const double end = (t - rx.hb_half + 1) * rx.decim;
     b.end_s = end > 0 ? end / (rx.rate * rx.decim) : 0.0;
-    if (!learn) return b;
+    // A bit with clicks taken out teaches nothing about the levels.
+    if (!learn || b.blanked) return b;
     // A bit far weaker than its tone's level (silence, a pause of the
     // transmitter) moves the levels only slowly: they keep the balance of the
     // two tones for when the signal returns.
@@ -293,14 +325,56 @@ void timing_event(ToneReceiver& rx, int bit) {
     rx.pending_err = wrap(e_next, rx.period);
 }
 
-int working_sample(ToneReceiver& rx, double x, ToneRxBit* out) {
+int working_sample(ToneReceiver& rx, double x, int railed, ToneRxBit* out) {
     // DC: a running mean at first, then a one-pole tracker.
     ++rx.dc_count;
     const double alpha = rx.dc_count < 1.0 / rx.dc_alpha ? 1.0 / rx.dc_count : rx.dc_alpha;
     rx.dc += alpha * (x - rx.dc);
     // Quadrature filter, centred hb_half samples back.
     const int slot_h = static_cast<int>(rx.n % TONE_RX_HILBERT);
-    rx.hb_ring[slot_h] = rx.hb_ring[slot_h + TONE_RX_HILBERT] = x - rx.dc;
+    double v = x - rx.dc;
+    const int marks = 2 * TONE_RX_HILBERT;
+    rx.blank_mark[rx.n % marks] = 0;
+    if (rx.seen0 >= 8 && rx.seen1 >= 8) {
+        const double a2 = rx.a2[0] > rx.a2[1] ? rx.a2[0] : rx.a2[1];
+        const double amplitude = std::sqrt(a2) / (rx.win_len + rx.win_frac);
+        const int click = std::fabs(v) > CLICK_LIMIT * amplitude || (railed && amplitude < RAIL_MARGIN * rx.full_scale);
+        // A lone spike: a sample far beyond the tones that stands off both
+        // its neighbours as no tone of the band can (the newest sample is
+        // the neighbour after it).
+        const double p = rx.raw[0];
+        const int spike = std::fabs(p) > SPIKE_LEVEL * amplitude &&
+                          std::fabs(p - 0.5 * (rx.raw[1] + v)) > SPIKE_STEP * amplitude;
+        if (click || spike) {
+            const int at = click ? 0 : 1;   // samples back
+            const int guard = static_cast<int>(std::ceil(CLICK_GUARD_S * rx.rate));
+            // The samples before it, not yet at the centre of the filter.
+            for (int k = 1 - at; k <= guard + at && k <= static_cast<int>(rx.n) && k < rx.hb_half; ++k) {
+                const int s = static_cast<int>((rx.n - k) % TONE_RX_HILBERT);
+                rx.hb_ring[s] = rx.hb_ring[s + TONE_RX_HILBERT] = 0;
+                rx.blank_mark[(rx.n - k) % marks] = 1;
+            }
+            const uint64_t until = rx.n + guard + 1 - at;
+            if (until > rx.blank_until) rx.blank_until = until;
+        }
+    }
+    rx.raw[1] = rx.raw[0];
+    rx.raw[0] = v;
+    if (rx.n < rx.blank_until) {
+        if (rx.n - rx.blank_last > static_cast<uint64_t>(rx.win_len / 2)) rx.blank_start = rx.n;
+        rx.blank_last = rx.n;
+        if (rx.n - rx.blank_start > static_cast<uint64_t>(2 * rx.win_len)) {
+            // Two bits on end beyond the levels are no clicks but a far
+            // stronger signal (a transmitter keyed on after noise): the levels
+            // start afresh, and nothing more is taken out.
+            rx.seen0 = rx.seen1 = 0;
+            rx.blank_until = 0;
+        } else {
+            v = 0;
+            rx.blank_mark[rx.n % marks] = 1;
+        }
+    }
+    rx.hb_ring[slot_h] = rx.hb_ring[slot_h + TONE_RX_HILBERT] = v;
     // The latest 2 hb_half + 1 samples lie contiguously around the centre.
     const double* centre = rx.hb_ring + (slot_h + TONE_RX_HILBERT - 2 * rx.hb_half) % TONE_RX_HILBERT + rx.hb_half;
     const double y = *centre;
@@ -397,6 +471,7 @@ void tone_rx_init(ToneReceiver& rx, const WavFormat& format) {
     if (rx.decim < 1) rx.decim = 1;
     rx.rate = fs / rx.decim;
     rx.scale = 1.0 / rx.decim;
+    rx.full_scale = format.bits_per_sample == 8 ? 128 : 32768;
     rx.nominal = rx.period = rx.rate / BIT_RATE;
     rx.win_len = static_cast<int>(rx.nominal);
     if (rx.win_len < 1) rx.win_len = 1;
@@ -458,7 +533,7 @@ int tone_rx_flush(ToneReceiver& rx, ToneRxBit* out) {
     // last sample.
     while (rx.drained < rx.hb_half) {
         ++rx.drained;
-        if (working_sample(rx, rx.dc, out)) return 1;
+        if (working_sample(rx, rx.dc, 0, out)) return 1;
     }
     const double newest = static_cast<double>(rx.n) - 1;
     if (rx.n > static_cast<uint64_t>(rx.win_len) && rx.next_bit <= newest + 0.5) {
@@ -474,9 +549,12 @@ int tone_rx_flush(ToneReceiver& rx, ToneRxBit* out) {
 
 int tone_rx_sample(ToneReceiver& rx, int sample, ToneRxBit* out) {
     rx.dec_sum += sample;
+    if (sample >= rx.full_scale - 1 || sample <= -rx.full_scale) rx.dec_railed = 1;
     if (++rx.dec_count < rx.decim) return 0;
     const double x = rx.dec_sum * rx.scale;
+    const int railed = rx.dec_railed;
     rx.dec_count = 0;
     rx.dec_sum = 0;
-    return working_sample(rx, x, out);
+    rx.dec_railed = 0;
+    return working_sample(rx, x, railed, out);
 }

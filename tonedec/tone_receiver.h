@@ -14,7 +14,12 @@
 // log-likelihood ratio, which weighs the two correlators by their own noise
 // (the discriminator noise of an FM receiver rises with frequency) and their
 // own signal level (audio filters weaken one tone more than the other), both
-// estimated from the decided bits.
+// estimated from the decided bits; its confidence is no more than the bit's
+// own level supports (a window that a fade or a click left empty says
+// little).  FM clicks, the discriminator's impulses while a fading carrier
+// sinks into the noise, are taken out before the quadrature filter:
+// samples far beyond the tones' amplitude, at the end of the scale, or lone
+// spikes, with a few samples around them, are set to zero.
 //
 // Fixed-size state, no heap; any sample rate (above 100 kHz the input is
 // averaged down first, so the per-bit state keeps its size).
@@ -36,6 +41,7 @@ struct ToneRxBit {
     double win;     // squared magnitude of the correlator of the decided tone
     double lose;    // ... and of the other one
     double end_s;   // where in the input the bit ended, seconds
+    int blanked;    // samples of its window taken out as clicks
 };
 
 struct ToneReceiver {
@@ -44,6 +50,8 @@ struct ToneReceiver {
     int dec_count;
     double dec_sum;
     double scale;             // of a centred sample, per averaged sample
+    int full_scale;           // the largest centred sample magnitude
+    int dec_railed;           // a sample of the averaged group lay at the end of the scale
     double rate;              // working samples per second
     // DC tracker.
     double dc;
@@ -57,6 +65,14 @@ struct ToneReceiver {
     double hb_taps[TONE_RX_HILBERT / 2];   // for lags 1, 3, 5, ..., hb_half
     int hb_half;                           // odd
     int drained;                           // samples fed in after the input ended
+    // Click blanker: FM clicks (the discriminator's impulses while the
+    // carrier fades near the noise) are samples far beyond the tones' own
+    // amplitude; they and a few samples around them are set to zero before
+    // the quadrature filter, which looks hb_half samples ahead.
+    uint64_t blank_until;                  // samples entering before this are zeroed
+    uint64_t blank_start, blank_last;      // the latest stretch of zeroed samples
+    double raw[2];                         // the two samples before the newest, as they came
+    uint8_t blank_mark[2 * TONE_RX_HILBERT];   // 1: the sample of that number (mod size) was zeroed
     // Mixers: the phasor e^(-i w n) of each tone and its step.
     double ph_re[2], ph_im[2];
     double step_re[2], step_im[2];

@@ -491,3 +491,25 @@ TEST(RobustValues, SubfdecFirstLineAfterNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Near the link's threshold an FM click (the discriminator's impulse) can
+// turn both letters around a cell start: the bi-phase rule still holds and
+// two bits of a longitude are wrong (16384 units, about 100 m, too little
+// for the track).  The symbol receiver cuts the click and marks the letters
+// it touched; two such letters that are not strong make the frame doubtful.
+TEST(RobustValues, BpdecNoLineFromTwoLettersThatAClickTurned) {
+    const std::string wav = test_dir() + "/bp-click.wav";
+    ASSERT_EQ(run_program("txgen", {"bp", "--bpdec16", "--frames", "45", "--pause", "60", "--cn0", "49", "--amplitude",
+                                    "0.4", "--seed", "9177", "-o", wav})
+                  .status,
+              0);
+    const std::vector<std::string> sent = text_lines(bp_lines(45));
+    const std::set<std::string> lines(sent.begin(), sent.end());
+    const auto printed = text_lines(run_program("bpdec16", {"--robust", wav}).out);
+    EXPECT_FALSE(printed.empty());
+    for (const std::string& line : printed) EXPECT_TRUE(lines.count(line)) << line;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // with the lines the transmitted values make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -388,6 +389,88 @@ TEST(TonedecRobust, NoFixWithAValueNeverSent) {
     expect_lines(decode_samples(tx::tone_render(symbols, 48000), wav, {"--robust"}), 48000, lines_of(kept));
     // The literal receiver prints what the frames say.
     EXPECT_EQ(correct_lines(decode_samples(tx::tone_render(symbols, 48000), wav, {}).out, fixes), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// txgen tone's fixes: one second apart from 09:59:50 on 2024-05-17, at
+// 48.1375 N 11.575 E, 520 m and 5.3 m higher each.
+std::vector<tx::ToneFix> txgen_fixes(int n) {
+    std::vector<tx::ToneFix> fixes;
+    for (int i = 0; i < n; ++i) {
+        tx::ToneFix f;
+        const int t = 9 * 3600 + 59 * 60 + 50 + i;
+        f.hour = t / 3600;
+        f.minute = t / 60 % 60;
+        f.second = t % 60;
+        f.height = 520.0 + 5.3 * i;
+        fixes.push_back(f);
+    }
+    return fixes;
+}
+
+// Printed lines that are none of the lines the fixes make.
+std::vector<std::string> false_lines(const std::string& out, const std::vector<tx::ToneFix>& fixes) {
+    std::set<std::string> sent;
+    for (const tx::ToneFix& f : fixes) sent.insert(fix_line(f));
+    std::vector<std::string> wrong;
+    for (const std::string& line : text_lines(out))
+        if (!sent.count(line + "\n")) wrong.push_back(line);
+    return wrong;
+}
+
+// A spinning payload: the carrier fades 8 dB 1.7 times a second, and in the
+// troughs it sinks below the FM threshold, where the discriminator's clicks
+// fill a correlator with a tone that was never sent.  A confident wrong bit
+// from a click and an uncertain one in the same place of another byte leave
+// the 8-bit sum as it was: the longitude of one fix came out 30 m off.
+TEST(TonedecRobust, NoFalseLineWhereAFadingCarrierSinksBelowTheFmThreshold) {
+    const std::string wav = test_dir() + "/fading.wav";
+    ASSERT_EQ(run_program("txgen", {"tone", "--fixes", "20", "--cn0", "58", "--fading", "1.67", "--fading-depth", "8.3",
+                                    "--amplitude", "0.4", "--seed", "7132", "-o", wav})
+                  .status,
+              0);
+    const ProgramResult r = run_program("tonedec", {"--robust", wav});
+    const auto fixes = txgen_fixes(20);
+    EXPECT_EQ(false_lines(r.out, fixes), std::vector<std::string>{});
+    EXPECT_GE(correct_lines(r.out, fixes), 10);   // most fixes come through the fades
+}
+
+// A fade deep enough to hide whole transmissions, headers and all (here
+// the receiver hears silence where they were sent, as a squelch does).
+// The transmitter keeps its pace, so the gap holds a whole number of its
+// slots: the records before it belong to an older fix than the height
+// after it, and no line joins the two.
+TEST(TonedecRobust, NoLineJoinsTheRecordsOfTwoFixesAcrossHiddenTransmissions) {
+    const auto fixes = flight(6);
+    const auto symbols = tx::tone_stream(frames_of(fixes));
+    const tx::ToneSchedule schedule;
+    const int slot = 108 + schedule.gap_idle;   // symbols of a transmission and its idle gap
+    struct Case {
+        const char* what;
+        std::set<int> hidden;     // transmissions, five a fix: date, time, lat, lon, height
+        std::set<size_t> lost;    // fixes without a line
+    };
+    const Case cases[] = {
+        {"the height of fix 2", {14}, {2}},
+        {"lat, lon and height of fix 2, date and time of fix 3", {12, 13, 14, 15, 16}, {2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> samples = tx::tone_render(symbols, 48000);
+        for (const int t : c.hidden) {
+            const size_t from = static_cast<size_t>(schedule.lead_idle + slot * t) * 20;
+            std::fill(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(from + 108 * 20), 0.0);
+        }
+        tx::WavOptions wav;
+        wav.noise = 0.05;
+        std::vector<tx::ToneFix> kept;
+        for (size_t i = 0; i < fixes.size(); ++i)
+            if (!c.lost.count(i)) kept.push_back(fixes[i]);
+        expect_lines(decode_samples(samples, wav, {"--robust"}), 48000, lines_of(kept));
+    }
 }
 
 }  // namespace
