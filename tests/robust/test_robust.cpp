@@ -330,6 +330,20 @@ TEST(RobustValues, BpdecDropsLinesNoTransmitterSends) {
     }
 }
 
+// The lines of the fixtures below: counters from 2, one line every two
+// seconds from 12:34:57.5, at the transmitter's default position.
+std::vector<std::string> dual_sent_lines(int lines) {
+    std::vector<std::string> sent;
+    for (int k = 0; k < lines; ++k) {
+        const double seconds = 57.5 + 2 * k;
+        char line[200];
+        std::snprintf(line, sizeof line, "[%d]   48.123400  11.567800  512.34    2024-05-17   [%d]   12:%02d:%06.3f   ",
+                      2 + 2 * k, 3 + 2 * k, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0));
+        sent.push_back(line);
+    }
+    return sent;
+}
+
 // dualdec: a height of 63.9 km, a longitude of 52.03 where 11.57 is sent, a
 // date twelve days on, a year 1896.  Each costs its own line only.
 TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
@@ -353,14 +367,7 @@ TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
     for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
     tx::WavOptions wav;
     const std::vector<uint8_t> bytes = tx::dual_recording(symbols, false, wav);
-    std::vector<std::string> sent;
-    for (int k = 0; k < lines; ++k) {
-        const double seconds = 57.5 + 2 * k;
-        char line[200];
-        std::snprintf(line, sizeof line, "[%d]   48.123400  11.567800  512.34    2024-05-17   [%d]   12:%02d:%06.3f   ",
-                      2 + 2 * k, 3 + 2 * k, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0));
-        sent.push_back(line);
-    }
+    const std::vector<std::string> sent = dual_sent_lines(lines);
     for (const char* reading : {"-1", "--auto"}) {
         SCOPED_TRACE(reading);
         const auto robust = decode_wav("dualdec", "dual-values.wav", bytes, {reading, "--robust"});
@@ -398,14 +405,7 @@ TEST(RobustValues, DualdecTwoWeakWrongSymbolsThatKeepTheRule) {
     for (size_t sym = spoilt_at + 48 + 95; sym <= spoilt_at + 48 + 96; ++sym)
         for (int j = 0; j < per_symbol; ++j) samples[sym * per_symbol + j] *= -0.2;
     const std::vector<uint8_t> bytes = tx::encode_wav(wav, samples);
-    std::vector<std::string> sent;
-    for (int k = 0; k < lines; ++k) {
-        const double seconds = 57.5 + 2 * k;
-        char line[200];
-        std::snprintf(line, sizeof line, "[%d]   48.123400  11.567800  512.34    2024-05-17   [%d]   12:%02d:%06.3f   ",
-                      2 + 2 * k, 3 + 2 * k, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0));
-        sent.push_back(line);
-    }
+    const std::vector<std::string> sent = dual_sent_lines(lines);
     const auto robust = decode_wav("dualdec", "dual-joint.wav", bytes, {"-1", "--robust"});
     EXPECT_EQ(text_lines(robust.out), without(sent, {spoilt}));
     // The literal receiver prints a line with the value turned: the fixture
