@@ -203,6 +203,7 @@ size_t decode_block(BandFeed&, const unsigned char* bytes, size_t n) {
 }  // namespace
 
 int band_decode(InputStream& in) {
+    json_carrier_at = nullptr;   // each line is tagged with its own channel's carrier
     if (band_settings.max_channels < 1 || band_settings.max_channels > CHANNELIZER_MAX_CHANNELS) {
         std::fprintf(stderr, "alldec: --max-channels takes 1 to %d channels\n", CHANNELIZER_MAX_CHANNELS);
         return -1;

@@ -212,6 +212,14 @@ size_t put_audio(InputStream& in, const float* audio, int n) {
 
 void iq_convert(int format, const unsigned char* bytes, int n, float* out) { convert(format, bytes, n, out); }
 
+namespace {
+
+// The program's receiver's carrier where a line's frame ended, absolute
+// with --center.
+double carrier_at(double stream_s) { return iq_input.center_hz + iq_carrier_at(iq_input.rx, stream_s); }
+
+}  // namespace
+
 int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz, const IqChannelSpec& channel,
              int symbol_rate, int min_sample_rate) {
     if (format == IQ_WAV && read_iq_wav_header(in, &format, &rate) != 0) return -1;
@@ -237,6 +245,7 @@ int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz
     in.taken = 0;
     in.iq = &q;
     json_carrier_known = 1;
+    json_carrier_at = carrier_at;
     json_carrier_hz = center_hz;
     return 0;
 }

@@ -385,6 +385,8 @@ int resample_push(IqReceiver& rx, float v, float* audio) {
             s1 += t1[m] * xv;
         }
         audio[count++] = (1 - a) * s0 + a * s1;
+        if (++rx.audio_made % IQ_CARRIER_STEP == 0)
+            rx.carrier_marks[(rx.audio_made / IQ_CARRIER_STEP) % IQ_CARRIER_MARKS] = rx.carrier_hz;
         rx.res_next += rx.res_step;
     }
     return count;
@@ -514,10 +516,20 @@ int iq_acquire(IqReceiver& rx, const float* iq, int n) {
     const IqChannelSpec occupied = rx.occupied;
     iq_init(rx, rx.in_rate, occupied);
     tune(rx, carrier);
+    rx.carrier_marks[0] = carrier;
     rx.hi_hz = hi;
     rx.lo_hz = lo;
     rx.found = 1;
     return 1;
+}
+
+double iq_carrier_at(const IqReceiver& rx, double seconds) {
+    const uint64_t latest = rx.audio_made / IQ_CARRIER_STEP;
+    const double at = seconds * IQ_AUDIO_RATE / IQ_CARRIER_STEP;
+    if (!(at >= 0)) return rx.carrier_marks[0];
+    uint64_t k = at < static_cast<double>(latest) ? static_cast<uint64_t>(at) : latest;
+    if (latest - k >= IQ_CARRIER_MARKS) k = latest - IQ_CARRIER_MARKS + 1;
+    return rx.carrier_marks[k % IQ_CARRIER_MARKS];
 }
 
 int iq_audio_room(const IqReceiver& rx, int n) {

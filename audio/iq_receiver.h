@@ -45,6 +45,11 @@ constexpr int IQ_RESAMPLE_HALF = 16;         // taps each side of the resampler
 constexpr int IQ_RESAMPLE_PHASES = 128;
 constexpr int IQ_MAX_SEARCH = 8192;          // FFT points of the carrier search
 constexpr int IQ_MAX_SYMBOL = 64;            // mid-rate samples per FSK symbol, at most
+// The carrier estimate is noted every IQ_CARRIER_STEP audio samples, the
+// latest IQ_CARRIER_MARKS notes kept: what a line reports is the estimate
+// where its frame ended, however far the receiver has run ahead.
+constexpr int IQ_CARRIER_STEP = 1024;
+constexpr int IQ_CARRIER_MARKS = 128;
 
 // Audio of the discriminator: this fraction of full scale per Hz of
 // frequency, 0.4 at the links' 3.5 kHz peak deviation (a detuning or a
@@ -164,6 +169,9 @@ struct IqReceiver {
     float res_buf[2 * (2 * IQ_RESAMPLE_HALF + 4)];
     float res_table[(IQ_RESAMPLE_PHASES + 1) * 2 * IQ_RESAMPLE_HALF];
     IqSearch search;
+    // The carrier estimate by audio position (see IQ_CARRIER_STEP).
+    uint64_t audio_made;
+    double carrier_marks[IQ_CARRIER_MARKS];
 };
 
 // Fixes every filter for in_rate complex samples per second (IQ_MIN_RATE ..
@@ -193,3 +201,7 @@ int iq_audio_room(const IqReceiver& rx, int n);
 
 // The carrier's estimated offset from the band centre, Hz.
 inline double iq_carrier_hz(const IqReceiver& rx) { return rx.carrier_hz; }
+
+// The estimate as it stood at `seconds` of the audio made (the last note
+// before that point; the oldest kept, or the current one, beyond them).
+double iq_carrier_at(const IqReceiver& rx, double seconds);

@@ -59,7 +59,8 @@ void json_bool(JsonLine& j, const char* name, bool value) {
 // The carrier, while known, comes right before stream_s, which ends every
 // object.
 void json_stream_s(JsonLine& j, double seconds) {
-    if (json_carrier_known) json_number(j, "carrier_hz", "%.0f", json_carrier_hz);
+    if (json_carrier_known)
+        json_number(j, "carrier_hz", "%.0f", json_carrier_at != nullptr ? json_carrier_at(seconds) : json_carrier_hz);
     json_number(j, "stream_s", "%.3f", seconds + json_stream_offset_s);
 }
 

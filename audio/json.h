@@ -47,6 +47,9 @@ void json_end(JsonLine& j);
 extern "C" {
 inline int json_carrier_known = 0;
 inline double json_carrier_hz = 0.0;
+// Where set, the carrier frequency as it stood where a line's frame ended
+// (its stream_s), in place of json_carrier_hz.
+inline double (*json_carrier_at)(double stream_s) = nullptr;
 // Added to every stream_s: where the decoder's stream began in the input
 // (alldec on a band: the channel's first sample).
 inline double json_stream_offset_s = 0.0;

@@ -7,8 +7,16 @@
 // the band, its drift, the clock error or the modulation sense.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/json_parse.h"
@@ -248,6 +256,52 @@ TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
         const std::string path = render(f, std::string("first.cs16.") + seed, {"--iq", "cs16", "--cn0", "56", "--seed", seed});
         const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "250000"}, path);
         EXPECT_EQ(r.out, expected.out) << "seed " << seed;
+    }
+}
+
+// A receiver's pipe delivers the bytes in pieces of its own: the stretch
+// searched for the carrier, and so every line, must be the same as from a
+// file.  Written in small pieces, a little apart.
+TEST(IqPipe, BytesInSmallPiecesGiveTheLinesOfTheFile) {
+    const Format& f = kFormats[0];
+    for (const char* seed : {"1", "2"}) {
+        const std::string path = render(f, std::string("pieces.cs16.") + seed, {"--iq", "cs16", "--cn0", "56", "--seed", seed});
+        // JSON: the carrier's frequency and the signal-to-noise ratio of
+        // every line show the receiver's state, not only the text.
+        const Args args = {"--robust", "--json", "--iq", "cs16", "250000"};
+        const ProgramResult from_file = decode(f, args, path);
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string data = bytes.str();
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = start_program(f.program, args, in[0], out[1], null);
+        close(null);
+        close(in[0]);
+        close(out[1]);
+        signal(SIGPIPE, SIG_IGN);
+        std::thread writer([&] {
+            for (size_t at = 0; at < data.size();) {
+                const ssize_t n = write(in[1], data.data() + at, std::min<size_t>(3000, data.size() - at));
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                usleep(200);
+            }
+            close(in[1]);
+        });
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        writer.join();
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        signal(SIGPIPE, SIG_DFL);
+        EXPECT_EQ(got, from_file.out) << "seed " << seed;
+        EXPECT_EQ(text_lines(got).size(), 3u) << "seed " << seed;
     }
 }
 
