@@ -246,7 +246,6 @@ int iq_start(InputStream& in, IqInput& q, int format, int rate, double center_hz
     in.iq = &q;
     json_carrier_known = 1;
     json_carrier_at = carrier_at;
-    json_carrier_hz = center_hz;
     return 0;
 }
 
@@ -279,7 +278,6 @@ size_t iq_refill(IqInput& q, InputStream& in) {
             block = q.iq;
         }
         const int made = iq_process(q.rx, block, n, q.audio);
-        json_carrier_hz = q.center_hz + iq_carrier_hz(q.rx);
         if (made > 0) return put_audio(in, q.audio, made);
     }
 }

@@ -108,7 +108,7 @@ int rx_strobe(SymbolRx& rx, float t, RxSymbol* out) {
         rx.mid_power = rx.symbol_power;
         return 0;
     }
-    rx.magnitude += RX_MEAN_WEIGHT * (std::fabs(y) - rx.magnitude);
+    if (rx.centred) rx.magnitude += RX_MEAN_WEIGHT * (std::fabs(y) - rx.magnitude);
     // A centred input's levels are about its mean magnitude until both are known.
     float amplitude = acquiring && rx.centred ? rx.magnitude : 0.5f * (rx.high - rx.low);
     if (amplitude < RX_MIN_AMPLITUDE) amplitude = RX_MIN_AMPLITUDE;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -330,6 +331,28 @@ TEST(RobustValues, BpdecDropsLinesNoTransmitterSends) {
     }
 }
 
+// The symbols of the fixtures below: after a preamble, `lines` lines of a
+// counter frame, a position frame (position(k) for line k) and another
+// counter frame, one line every two seconds; then a tail.  starts, when
+// given, gets where each line's position frame begins.
+std::string dual_fixture_symbols(int lines, const std::function<tx::DualPosition(int)>& position,
+                                 std::vector<size_t>* starts = nullptr) {
+    std::string symbols;
+    for (int i = 0; i < 24; ++i) symbols += "01";
+    for (int k = 0; k < lines; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const double seconds = 56.5 + 2 * k + c;
+            tx::DualTime t = {2 + 2 * k + c, 12, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0)};
+            symbols += tx::dual_frame_symbols(tx::dual_time_words(t, 1));
+            if (c == 1) continue;
+            if (starts) starts->push_back(symbols.size());
+            symbols += tx::dual_frame_symbols(tx::dual_position_words(position(k), 1));
+        }
+    }
+    for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
+    return symbols;
+}
+
 // The lines of the fixtures below: counters from 2, one line every two
 // seconds from 12:34:57.5, at the transmitter's default position.
 std::vector<std::string> dual_sent_lines(int lines) {
@@ -347,24 +370,15 @@ std::vector<std::string> dual_sent_lines(int lines) {
 // dualdec: a height of 63.9 km, a longitude of 52.03 where 11.57 is sent, a
 // date twelve days on, a year 1896.  Each costs its own line only.
 TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
-    std::string symbols;
-    for (int i = 0; i < 24; ++i) symbols += "01";
     const int lines = 10;
-    for (int k = 0; k < lines; ++k) {
-        for (int c = 0; c < 2; ++c) {
-            const double seconds = 56.5 + 2 * k + c;
-            tx::DualTime t = {2 + 2 * k + c, 12, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0)};
-            symbols += tx::dual_frame_symbols(tx::dual_time_words(t, 1));
-            if (c == 1) continue;
-            tx::DualPosition p;
-            if (k == 2) p.height = 63861.90;
-            if (k == 4) p.longitude = 52.03;
-            if (k == 6) p.day = 29;
-            if (k == 8) p.year = 1896;
-            symbols += tx::dual_frame_symbols(tx::dual_position_words(p, 1));
-        }
-    }
-    for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
+    const std::string symbols = dual_fixture_symbols(lines, [](int k) {
+        tx::DualPosition p;
+        if (k == 2) p.height = 63861.90;
+        if (k == 4) p.longitude = 52.03;
+        if (k == 6) p.day = 29;
+        if (k == 8) p.year = 1896;
+        return p;
+    });
     tx::WavOptions wav;
     const std::vector<uint8_t> bytes = tx::dual_recording(symbols, false, wav);
     const std::vector<std::string> sent = dual_sent_lines(lines);
@@ -380,21 +394,10 @@ TEST(RobustValues, DualdecDropsLinesNoTransmitterSends) {
 // the bi-phase rule, and turn the two bits around them.  Such a frame is
 // uncertain: its line is left out, the others are all printed.
 TEST(RobustValues, DualdecTwoWeakWrongSymbolsThatKeepTheRule) {
-    std::string symbols;
-    for (int i = 0; i < 24; ++i) symbols += "01";
     const int lines = 6, spoilt = 3;
-    size_t spoilt_at = 0;
-    for (int k = 0; k < lines; ++k) {
-        for (int c = 0; c < 2; ++c) {
-            const double seconds = 56.5 + 2 * k + c;
-            tx::DualTime t = {2 + 2 * k + c, 12, 34 + static_cast<int>(seconds / 60), std::fmod(seconds, 60.0)};
-            symbols += tx::dual_frame_symbols(tx::dual_time_words(t, 1));
-            if (c == 1) continue;
-            if (k == spoilt) spoilt_at = symbols.size();
-            symbols += tx::dual_frame_symbols(tx::dual_position_words(tx::DualPosition{}, 1));
-        }
-    }
-    for (int i = 0; i < 8; ++i) symbols += symbols.back() == '0' ? "10" : "01";
+    std::vector<size_t> starts;
+    const std::string symbols = dual_fixture_symbols(lines, [](int) { return tx::DualPosition{}; }, &starts);
+    const size_t spoilt_at = starts[spoilt];
     tx::WavOptions wav;
     wav.channel.modulation_hz = 1200;
     std::vector<double> samples = tx::render_levels(tx::dual_levels(symbols, false), wav.sample_rate, tx::LevelOptions{});

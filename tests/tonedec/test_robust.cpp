@@ -35,8 +35,9 @@ std::string fix_line(const tx::ToneFix& f) {
     return buf;
 }
 
-// A moving transmitter: every fix one second later, at another position.
-std::vector<tx::ToneFix> flight(int n) {
+// A moving transmitter: every fix one second later, at another position
+// (lat_step, lon_step degrees on) and 5.3 m higher.
+std::vector<tx::ToneFix> flight(int n, double lat_step = 0.0012, double lon_step = -0.0007) {
     std::vector<tx::ToneFix> fixes;
     for (int i = 0; i < n; ++i) {
         tx::ToneFix f;
@@ -44,8 +45,8 @@ std::vector<tx::ToneFix> flight(int n) {
         f.hour = t / 3600;
         f.minute = t / 60 % 60;
         f.second = t % 60;
-        f.lat = 48.1375 + 0.0012 * i;
-        f.lon = 11.575 - 0.0007 * i;
+        f.lat = 48.1375 + lat_step * i;
+        f.lon = 11.575 + lon_step * i;
         f.height = 520.0 + 5.3 * i;
         fixes.push_back(f);
     }
@@ -397,19 +398,7 @@ namespace {
 
 // txgen tone's fixes: one second apart from 09:59:50 on 2024-05-17, at
 // 48.1375 N 11.575 E, 520 m and 5.3 m higher each.
-std::vector<tx::ToneFix> txgen_fixes(int n) {
-    std::vector<tx::ToneFix> fixes;
-    for (int i = 0; i < n; ++i) {
-        tx::ToneFix f;
-        const int t = 9 * 3600 + 59 * 60 + 50 + i;
-        f.hour = t / 3600;
-        f.minute = t / 60 % 60;
-        f.second = t % 60;
-        f.height = 520.0 + 5.3 * i;
-        fixes.push_back(f);
-    }
-    return fixes;
-}
+std::vector<tx::ToneFix> txgen_fixes(int n) { return flight(n, 0.0, 0.0); }
 
 // Printed lines that are none of the lines the fixes make.
 std::vector<std::string> false_lines(const std::string& out, const std::vector<tx::ToneFix>& fixes) {
