@@ -49,6 +49,15 @@ struct RobustSubf {
     int64_t last_frame;       // header_end of the last frame decoded; -1 before the first
     int code_votes;           // > 0: the check bits follow the Hamming code
     int tainted;              // a block was dropped or a frame missed since the last line
+    // The frame decoded last, until the header behind it shows whether it
+    // was read in step: its blocks, which of them are sound, where it was.
+    int pending;
+    int block_ok[3];          // configuration block, data blocks 1 and 2
+    int64_t pending_end;      // header_end of that frame
+    double pending_s;         // where in the input it ended, seconds
+    float pending_snr;
+    int next_errors;          // errors of the best header near where the next is due; > 32: none
+    int64_t next_gap;         // symbols from that frame's header to that one
     SnrMeter snr;
     unsigned char config_block[CONFIG_BLOCK_BITS];
     unsigned char data_block_1[DATA_BLOCK_BITS];
@@ -59,6 +68,10 @@ void robust_init(RobustSubf& r, double samples_per_symbol);
 
 // One input sample.
 void robust_push(RobustSubf& r, SubframeOutput& out, float sample);
+
+// The end of the input: the frame still waiting for the header behind it
+// goes out as it is.
+void robust_finish(RobustSubf& r, SubframeOutput& out);
 
 // The data nibbles of `columns` codewords, soft bits row after row (8 rows
 // of `columns`, positive for 1), into block.  With use_code the check bits
