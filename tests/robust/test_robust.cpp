@@ -463,6 +463,48 @@ TEST(RobustValues, SubfdecDropsLinesNoTransmitterSends) {
     EXPECT_TRUE(shown) << "the fixture no longer holds the all-ones date";
 }
 
+// subfdec: the receiver loses or gains symbols within a frame (its timing
+// slips at the edge of reception): here the transmission itself is one bit
+// or half a bit short or long at the start of frame 13's second block, a
+// counter (14).  A bit late, every codeword of that block reads as its
+// neighbour and passes the code, and the block reads as a counter 224; a
+// bit early, as a counter 0.  The header behind the frame comes a bit
+// early or late, so none of the frame's blocks is taken: that frame's line
+// (its first block, a date) and the next (which would show that counter)
+// are lost, every other line comes.  Half a bit off, the pairs behind the
+// slip straddle two bits and fail their code, while the date before it is
+// sound: only the next line is lost.
+TEST(RobustValues, SubfdecTakesNoBlockReadOutOfStep) {
+    tx::SubfSequence seq;
+    seq.frames = 40;
+    const std::string transmission = tx::subf_transmission(tx::subf_sequence_frames(seq));
+    const std::vector<std::string> sent = text_lines(subf_lines(40));
+    ASSERT_EQ(sent.size(), 8u);
+    // Lines come at frames 4, 8, 13, 17, ...: frame 13's is line 2.
+    const size_t block2 = 16 + 13 * 560 + 32 + 2 * 160;   // lead-in, frames, header, bits
+    struct Case {
+        const char* name;
+        size_t erase;        // symbols taken out there
+        std::string insert;  // symbols put in
+        std::set<size_t> lost;
+    };
+    const Case cases[] = {
+        {"a bit short", 2, "", {2, 3}},
+        {"a bit long", 0, "01", {2, 3}},
+        {"half a bit short", 1, "", {3}},
+        {"half a bit long", 0, "1", {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string symbols = transmission;
+        symbols.erase(block2, c.erase);
+        symbols.insert(block2, c.insert);
+        tx::WavOptions wav;
+        const auto bytes = tx::subf_recording(symbols, false, wav);
+        EXPECT_EQ(text_lines(decode_wav("subfdec", "subf-slip.wav", bytes, {"--robust"}).out), without(sent, c.lost));
+    }
+}
+
 // Noise before the transmission, in which a header with three symbols
 // wrong turns up a little before the real one: the receiver captures a
 // frame from it, which covers the real header.  That capture proves no
