@@ -1,20 +1,25 @@
 // subfdec --robust: the symbol receiver of audio/robust.h in front of the
 // subframe logic.  Headers are found in either polarity and with a few
-// symbol errors; a frame is decoded as soon as its last symbol has arrived.
-// Manchester bits are decided from the difference of their two half
-// symbols.  When the frames' check bits follow the extended Hamming (8,4)
-// code, single errors are corrected and a block with a codeword that cannot
-// be corrected is dropped; otherwise a block is dropped when any of its
-// data bits is uncertain.  A block is dropped too when its value cannot be
-// (a month 15, a minute 63, a latitude beyond 90 degrees, a height beyond
-// 60 km).  A line is left out when a block since the last line was dropped
-// or a frame was missed, so it never mixes fresh and stale values, and when
-// its position, height or time disagrees with the lines before it
-// (audio/robust.h: LineTrack).  A frame of which no block is sound is no
-// frame: a header found in noise and the symbols behind it.  While one is
-// captured, a header two errors better behind it is the real one, and one
-// error better starts a second capture, which takes over when the first
-// proves no frame, so such a header never costs the real frame behind it.
+// symbol errors; a frame is decoded as soon as its last symbol has arrived,
+// and its blocks are taken when the header behind it has come: that header
+// ends exactly one frame after the frame's own unless the receiver slipped
+// symbols within the frame, and then the blocks read behind the slip are
+// not taken (a whole bit off, each codeword reads as its neighbour, which
+// passes the code).  Manchester bits are decided from the difference of
+// their two half symbols.  When the frames' check bits follow the extended
+// Hamming (8,4) code, single errors are corrected and a block with a
+// codeword that cannot be corrected is dropped; otherwise a block is
+// dropped when any of its data bits is uncertain.  A block is dropped too
+// when its value cannot be (a month 15, a minute 63, a latitude beyond 90
+// degrees, a height beyond 60 km).  A line is left out when a block since
+// the last line was dropped or a frame was missed, so it never mixes fresh
+// and stale values, and when its position, height or time disagrees with
+// the lines before it (audio/robust.h: LineTrack).  A frame of which no
+// block is sound is no frame: a header found in noise and the symbols
+// behind it.  While one is captured, a header two errors better behind it
+// is the real one, and one error better starts a second capture, which
+// takes over when the first proves no frame, so such a header never costs
+// the real frame behind it.
 #pragma once
 
 #include <cstdint>
