@@ -119,22 +119,18 @@ void settle(RobustSubf& r, SubframeOutput& out) {
     int ok[3] = {r.block_ok[0], r.block_ok[1], r.block_ok[2]};
     // The header behind a frame read in step ends exactly one frame after
     // its own.  Anywhere else near there, the receiver has slipped symbols
-    // within the frame, and the blocks behind the slip were read late or
-    // early.  A whole Manchester bit off, every codeword of a block but its
-    // last is read as its neighbour, which the code cannot tell from the
-    // one sent: a counter, a height, a type out of the nibbles beside them.
+    // within the frame, and the blocks behind the slip were read early or
+    // late, which their code does not always show.  A whole bit off, every
+    // codeword of a block but its last reads as its neighbour: a counter,
+    // a height, a type out of the nibbles beside them.  Half a bit off,
+    // each pair straddles two bits, and where the two are alike it reads
+    // strong as the other bit: a codeword whose neighbour has the same
+    // nibble reads as its complement, which is a codeword too (a counter
+    // block of zeros as one of ones, of an ignored type, so that the next
+    // line shows the counter before).  Where the slip was is not known, so
+    // no block of the frame is taken.
     const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
-    const int64_t slip = r.next_errors <= HEADER_LENGTH ? r.next_gap - expected : 0;
-    if (slip % 2 != 0) {
-        // Half a bit: every Manchester pair behind the slip straddles two
-        // bits, its codewords fail, and the blocks before the first that
-        // failed are those read in step.
-        for (int k = 1; k < 3; ++k)
-            if (!ok[k - 1]) ok[k] = 0;
-    } else if (slip != 0) {
-        // Whole bits: where the slip was is not known, so no block is taken.
-        ok[0] = ok[1] = ok[2] = 0;
-    }
+    if (r.next_errors <= HEADER_LENGTH && r.next_gap != expected) ok[0] = ok[1] = ok[2] = 0;
 
     // Frames follow each other without a gap; any other distance means
     // that frames were missed in between.
