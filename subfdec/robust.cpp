@@ -25,6 +25,10 @@ constexpr unsigned codeword(unsigned nibble) {
 // Soft data bits below this (in units of the clean value) make a block
 // without a usable code uncertain.
 constexpr float MIN_BIT_CONFIDENCE = 0.4f;
+// A codeword is taken only when the soft bits are nearer to it than to any
+// other by this much (in units of a clean bit; a clean codeword is 8 nearer
+// to itself than to the next).
+constexpr float MIN_CODEWORD_MARGIN = 1.0f;
 // A single error is corrected only where the received bit was this weak.
 constexpr float MAX_CORRECTED_CONFIDENCE = 0.8f;
 // How long an accepted identifier stands, seconds of input.
@@ -303,17 +307,23 @@ int robust_block(const float* bits, int columns, int use_code, unsigned char* bl
         unsigned nibble = (hard & 1) << 3 | (hard >> 1 & 1) << 2 | (hard >> 2 & 1) << 1 | (hard >> 3 & 1);
         if (use_code) {
             // The codeword nearest to the soft bits.
-            float best = -1e30f;
+            float best = -1e30f, second = -1e30f;
             unsigned best_nibble = 0;
             for (unsigned d = 0; d < 16; ++d) {
                 const unsigned c = codeword(d);
                 float corr = 0;
                 for (int r = 0; r < CODEWORD_BITS; ++r) corr += (c >> r & 1) ? b[r] : -b[r];
                 if (corr > best) {
+                    second = best;
                     best = corr;
                     best_nibble = d;
+                } else if (corr > second) {
+                    second = corr;
                 }
             }
+            // Hardly nearer than another codeword: three weak bits or more
+            // may be wrong, and the code cannot tell which nibble was sent.
+            if (best - second < MIN_CODEWORD_MARGIN) failed = 1;
             const unsigned diff = hard ^ codeword(best_nibble);
             const int distance = popcount(diff);
             if (distance == 0) ++*valid;
