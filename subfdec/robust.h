@@ -8,7 +8,8 @@
 // passes the code).  Manchester bits are decided from the difference of
 // their two half symbols.  When the frames' check bits follow the extended
 // Hamming (8,4) code, single errors are corrected and a block with a
-// codeword that cannot be corrected is dropped; otherwise a block is
+// codeword that cannot be corrected, or whose soft bits lie hardly nearer
+// to one codeword than to another, is dropped; otherwise a block is
 // dropped when any of its data bits is uncertain.  A block is dropped too
 // when its value cannot be (a month 15, a minute 63, a latitude beyond 90
 // degrees, a height beyond 60 km).  A line is left out when a block since
