@@ -40,12 +40,14 @@ constexpr int SYNC_LETTER_ERRORS = 3;
 constexpr double SYNC_WRONG_SHARE = 0.05;
 // The rule sees most damage, not all: now and then an FM click turns the
 // two half symbols around a cell start together (a click and the mend of
-// the break it made, or clicks of both signs), which keeps the rule.  The
-// breaks it does see tell how often that happens: a frame whose cells
-// break the rule at more than MAX_FRAME_BREAKS of its cell starts (mended
-// ones included, over the whole frame, not only the part that is printed)
-// is not trusted.  Measured at 49 dB-Hz on 60 recordings of 300 frames:
-// frames with hidden damage 0.5 % of those printed before, 0.2 % after.
+// the break it made, or a click beside a weak half symbol that noise turned),
+// which keeps the rule.  The breaks it does see tell how damaged a frame
+// is: one that breaks the rule at more than MAX_FRAME_BREAKS of its cell
+// starts (mended ones included, over the whole frame, not only the part
+// that is printed) is not trusted.  Measured on 60 recordings of 300 frames
+// (bpdec, the link of bench/sensitivity): at 49 dB-Hz 1557 lines of which
+// 8 false before, 433 of which 1 false after; at 50 dB-Hz 7898 (3) before,
+// 7261 (2) after; at 51 dB-Hz 14410 (1) and 14398 (1).
 constexpr int MAX_FRAME_BREAKS = 4;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
