@@ -30,9 +30,13 @@ constexpr float CLICK_DOUBT = 0.5f;
 // magnitudes) times the sum.  A cell start less sure than COHERENT_SURE
 // puts the frame in doubt, one that breaks the rule and is surer is
 // mended; and the chances that a cell start is wrong, summed over the
-// printed part, may come to at most COHERENT_RISK.
+// printed part, may come to at most COHERENT_RISK.  The chances come from
+// the spread of the half symbols' magnitudes, which makes the weakest look
+// surer than they are: at 0.005 one line in 26 printed at 47 dB-Hz held a
+// height with three bits wrong (a run of bench/sensitivity_iq --seed 2000);
+// at 0.002 none in three runs, for 0.1-0.4 dB of the 90 % point.
 constexpr double COHERENT_SURE = 4.0;   // odds of about 55 to 1
-constexpr double COHERENT_RISK = 0.005;
+constexpr double COHERENT_RISK = 0.002;
 // The sync pattern's letters matched to coherent half symbols: at most this
 // many may disagree, and their magnitudes may make up at most this share
 // of all.
