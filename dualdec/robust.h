@@ -35,7 +35,9 @@ struct RobustDual {
     int state;                // SEARCHING, or the FOUND_ state of the frame being captured
     int header_errors;
     float soft[FRAME_SYMBOLS];
+    double soft_at[FRAME_SYMBOLS];   // where each symbol stood, audio samples (middle)
     int count;
+    int64_t samples;          // input samples taken
     int64_t symbols;          // symbols received
     int64_t header_end;       // symbols received when the current header ended
     int64_t last_frame;       // header_end of the last frame taken; -1 before any
