@@ -68,6 +68,7 @@ float pairs_push(IqPairs& p, float u_re, float u_im, float d_re, float d_im, flo
             p.joint = 1;
             p.known = 1;
             p.value = -m;
+            p.loser = mag[1 - h];
         } else {
             out = p.known ? p.value : p.own;
             p.joint = p.known;

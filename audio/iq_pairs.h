@@ -37,6 +37,7 @@ struct IqPairs {
     int known;                  // the previous symbol's value was fixed by its bit
     float value;                // ... that value
     int joint;                  // the value returned last was decided jointly
+    float loser;                // ... the losing hypothesis's magnitude then (noise, when right)
 };
 
 void pairs_init(IqPairs& p);

@@ -319,6 +319,8 @@ float symbol_timed(IqReceiver& rx, float det) {
                     const int k = static_cast<int>(rx.joint_count++ % IQ_JOINT_MARKS);
                     rx.joint_start[k] = rx.joint_next_start;
                     rx.joint_value[k] = rx.pairs.joint ? value : 0.0f;
+                    rx.joint_level[k] = rx.pairs.level;
+                    rx.joint_loser[k] = rx.pairs.loser;
                     rx.joint_next_start = static_cast<double>(rx.audio_made) + (1.0 - rx.res_next) / rx.res_step;
                 } else {
                     rx.held = value;
@@ -537,7 +539,8 @@ int iq_acquire(IqReceiver& rx, const float* iq, int n) {
     return 1;
 }
 
-float iq_joint_at(const IqReceiver& rx, double at) {
+float iq_joint_at(const IqReceiver& rx, double at, float* level, float* loser) {
+    *level = *loser = 0.0f;
     // The symbols noted and kept, oldest first: lo .. hi - 1.
     const long hi = rx.joint_count;
     long lo = hi > IQ_JOINT_MARKS ? hi - IQ_JOINT_MARKS : 0;
@@ -550,6 +553,8 @@ float iq_joint_at(const IqReceiver& rx, double at) {
         if (start(mid) <= at) lo = mid;
         else top = mid - 1;
     }
+    *level = rx.joint_level[lo % IQ_JOINT_MARKS];
+    *loser = rx.joint_loser[lo % IQ_JOINT_MARKS];
     return rx.joint_value[lo % IQ_JOINT_MARKS];
 }
 

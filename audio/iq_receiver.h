@@ -168,10 +168,13 @@ struct IqReceiver {
     float held;                    // the latest symbol's value, in the audio
     IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS, IQ_DEMOD_FSK_BOTH
     // IQ_DEMOD_FSK_BOTH: per symbol, in a ring, the audio sample where its
-    // value starts to be held, and its joint value (0: none).
+    // value starts to be held, its joint value (0: none) and the level that
+    // scaled it.
     long joint_count;              // symbols noted
     double joint_start[IQ_JOINT_MARKS];
     float joint_value[IQ_JOINT_MARKS];
+    float joint_level[IQ_JOINT_MARKS];
+    float joint_loser[IQ_JOINT_MARKS];
     double joint_next_start;       // where the symbol being held started
     IqTones tones;                 // IQ_DEMOD_TONES
     IqCoherent coherent;           // IQ_DEMOD_BIPHASE: the coherent detector behind the strobes
@@ -219,8 +222,11 @@ inline double iq_carrier_hz(const IqReceiver& rx) { return rx.carrier_hz; }
 // `at` (counted from the first audio sample made), positive for the upper
 // tone, about +-1 when clean; 0 when that symbol's value is not known (not
 // yet decided, no longer kept, or before the detector knows the
-// boundaries).
-float iq_joint_at(const IqReceiver& rx, double at);
+// boundaries).  *level: the slow mean of the winning correlation's
+// magnitude that the value is a share of (the signal's amplitude as it
+// stood then, in the correlations' units); *loser: the magnitude of the
+// hypothesis that lost (the noise's, when the decision is right).
+float iq_joint_at(const IqReceiver& rx, double at, float* level, float* loser);
 
 // The estimate as it stood at `seconds` of the audio made (the last note
 // before that point; the oldest kept, or the current one, beyond them).

@@ -51,15 +51,18 @@ inline bool bit_used(int k) {
 constexpr int64_t FRAME_SPAN = HEADER_LENGTH + FRAME_SYMBOLS;   // 600
 constexpr int64_t MAX_FRAME_GAP = 2 * FRAME_SPAN - 8;
 
-// The joint decisions (complex input): a frame is printed only when the
-// summed chance of a wrong bit among the bits it prints is at most this.
-constexpr double MAX_FRAME_RISK = 0.003;
-// The log-likelihood ratio of a joint decision per unit of its margin, over
-// the inverse variance of the frame's margins: 2 Eb/N0 = 1.43 / variance
-// for a non-coherent detector of two orthogonal signals well above its
-// threshold, taken a little lower (measured: the estimate stands some 5 %
-// above the true ratio).
-constexpr double RATIO_PER_MARGIN_VARIANCE = 1.3;
+// The joint decisions (complex input): a line (or a raw frame) is printed
+// only when the summed chance of a wrong bit among the bits it prints is
+// at most this.
+constexpr double MAX_LINE_RISK = 0.001;
+// A joint decision's log-likelihood ratio is about 2 A (|r1| - |r0|) / N,
+// A the signal's amplitude in the correlations, r1 and r0 the two
+// hypotheses' correlations and N the noise's power in them: 2 L^2 m / N
+// with the detector's level L (its slow mean of |r1|) and margin m, N the
+// mean of |r0|^2 over the frame.  Taken a little lower than 2: L stands a
+// little above A (measured: the ratio so estimated some 3 to 7 % above the
+// true 2 Eb/N0 near the threshold).
+constexpr double LOG_RATIO_SCALE = 1.85;
 
 int popcount64(uint64_t v) { return __builtin_popcountll(v); }
 
@@ -131,7 +134,9 @@ void take_frame(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
     if (is_counter) {
         // The odd counter ends the line: printed when it is the one that
         // follows the line's even counter.
-        if (counter == r.line_counter + 1 && line_sound(r, out.mode, h.end_s)) {
+        double risk = 0;
+        for (int k = 0; k < r.line_frames; ++k) risk += r.line[k].risk;
+        if (counter == r.line_counter + 1 && risk <= MAX_LINE_RISK && line_sound(r, out.mode, h.end_s)) {
             for (int k = 0; k < r.line_frames; ++k) print_held(r, out, r.line[k]);
             output_flush(out);
         }
@@ -180,9 +185,9 @@ int mend_pairs(RobustDual& r) {
 // pair's start is a boundary of the joint decisions (the two symbols around
 // it carry one decision, with opposite signs); 0 when the joint values are
 // not there or fall elsewhere.
-int joint_values(const RobustDual& r, float* joint) {
+int joint_values(const RobustDual& r, float* joint, float* level, float* loser) {
     if (iq_input.format == IQ_NONE || iq_input.rx.occupied.demod != IQ_DEMOD_FSK_BOTH) return 0;
-    for (int i = 0; i < FRAME_SYMBOLS; ++i) joint[i] = iq_joint_at(iq_input.rx, r.soft_at[i]);
+    for (int i = 0; i < FRAME_SYMBOLS; ++i) joint[i] = iq_joint_at(iq_input.rx, r.soft_at[i], &level[i], &loser[i]);
     for (int k = 1; k < FRAME_SYMBOLS / 2; ++k)
         if (joint[2 * k - 1] == 0 || joint[2 * k - 1] != -joint[2 * k]) return 0;
     return 1;
@@ -233,39 +238,39 @@ void printed_bits(int is_counter, int counter, OutputMode mode, unsigned char* m
 
 // The frame from the joint decisions: the symbols around every pair's start
 // decided together, the first one known from the header.  Their margins
-// are calibrated log-likelihood ratios: for a non-coherent detector of two
-// orthogonal signals the ratio of a decision is about 2 Eb/N0 times its
-// margin, and the spread of the frame's margins gives Eb/N0 (their
-// variance is about 0.7 N0/Eb).  Returns 1 when the summed chance of a
-// wrong bit among the bits the frame prints is small enough.
-int joint_frame(RobustDual& r, const float* joint, OutputMode mode) {
+// give calibrated log-likelihood ratios (LOG_RATIO_SCALE): the noise's
+// power from the losing hypotheses' magnitudes over the frame, the signal's
+// amplitude from the detector's level at each decision, so a fade within
+// the frame makes its own decisions less sure, not the whole frame's.
+// Returns the summed chance of a wrong bit among the bits the frame prints.
+double joint_frame(RobustDual& r, const float* joint, const float* level, const float* loser, OutputMode mode) {
     float* s = r.soft;
     constexpr int K = FRAME_SYMBOLS / 2;
     // The header's last symbol is '1' in header A, '0' in header B; the
     // first data symbol is the other level.
     s[0] = (r.state == FOUND_A || r.state == FOUND_B_INVERTED) ? 1.0f : -1.0f;
-    double sum = 0, sum2 = 0;
+    double noise = 0;
     for (int k = 1; k < K; ++k) {
-        const double m = std::fabs(joint[2 * k - 1]);
-        sum += m;
-        sum2 += m * m;
         s[2 * k - 1] = joint[2 * k - 1];
         s[2 * k] = -joint[2 * k - 1];
+        noise += static_cast<double>(loser[2 * k - 1]) * loser[2 * k - 1];
     }
     // (The last symbol keeps its own value: its pair's start lies in the
     // next frame, and its bit is never printed.)
-    const double mean = sum / (K - 1);
-    const double var = std::max(sum2 / (K - 1) - mean * mean, 1e-9);
-    const double ratio_per_margin = RATIO_PER_MARGIN_VARIANCE / var;
+    noise = std::max(noise / (K - 1), 1e-30);
     const int is_counter = r.state & 1;
     int counter = 0;
     for (int b = 0; b < 16; ++b) counter = counter << 1 | ((s[2 * b] > 0) == (s[2 * b + 1] > 0));
     unsigned char marks[K];
     printed_bits(is_counter, counter, mode, marks);
     double risk = 0;
-    for (int k = 1; k < K; ++k)
-        if (marks[k - 1] || marks[k]) risk += 1.0 / (1.0 + std::exp(std::min(700.0, ratio_per_margin * std::fabs(joint[2 * k - 1]))));
-    return risk <= MAX_FRAME_RISK;
+    for (int k = 1; k < K; ++k) {
+        if (!marks[k - 1] && !marks[k]) continue;
+        const double l = level[2 * k - 1];
+        const double ratio = LOG_RATIO_SCALE * l * l / noise * std::fabs(joint[2 * k - 1]);
+        risk += 1.0 / (1.0 + std::exp(std::min(700.0, ratio)));
+    }
+    return risk;
 }
 
 void finish_frame(RobustDual& r, FrameOutput& out) {
@@ -275,6 +280,7 @@ void finish_frame(RobustDual& r, FrameOutput& out) {
 
     HeldFrame h;
     h.frame_state = r.state;
+    h.risk = 0;
     std::memcpy(h.frame_bits, (r.state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
     // The bi-phase rule's votes and mending of the per-symbol decisions;
     // where the joint decisions are there and the rule is in use, they
@@ -282,10 +288,11 @@ void finish_frame(RobustDual& r, FrameOutput& out) {
     float own[FRAME_SYMBOLS];
     std::memcpy(own, r.soft, sizeof own);
     int certain = mend_pairs(r);
-    float joint[FRAME_SYMBOLS];
-    if (r.rule_votes > 0 && joint_values(r, joint)) {
+    float joint[FRAME_SYMBOLS], level[FRAME_SYMBOLS], loser[FRAME_SYMBOLS];
+    if (r.rule_votes > 0 && joint_values(r, joint, level, loser)) {
         std::memcpy(r.soft, own, sizeof own);
-        certain = joint_frame(r, joint, out.mode);
+        h.risk = joint_frame(r, joint, level, loser, out.mode);
+        certain = h.risk <= MAX_LINE_RISK;
     } else if (r.rule_votes <= 0) {
         certain = 1;
         for (int k = 0; k < FRAME_SYMBOLS / 2; ++k) {

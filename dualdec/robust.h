@@ -26,6 +26,7 @@ struct HeldFrame {
     char frame_bits[FRAME_BITS + 1];
     float snr_db;
     double end_s;         // where in the input the frame ended, seconds
+    double risk;          // chance that a bit it prints is wrong (joint decisions; else 0)
 };
 
 struct RobustDual {

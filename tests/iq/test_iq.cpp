@@ -247,6 +247,37 @@ TEST(IqTones, WeakToneFramesBelowTheDiscriminatorsThreshold) {
     EXPECT_EQ(wrong, 0u) << r.out;
 }
 
+// dualdec's robust receiver decides the two symbols around each bit's start
+// jointly and prints a frame only when its printed bits are sure: near its
+// threshold on complex samples (the per-symbol decisions alone get some
+// 70 % of the lines at 44 dB-Hz) nearly every line comes through, centred
+// or far out in the band, and where few lines are sure (42 dB-Hz: the
+// joint decisions alone would print one false line in some twenty) no
+// false one.  The lines are those of the clean recording.
+TEST(IqDual, JointDecisionsNearTheThresholdAndNoFalseLineBelowIt) {
+    const Format f = {"dualdec", {"dual", "--frames", "240", "--climb", "1.25"}, {"-1"}, 60};
+    const ProgramResult expected = clean(f, {});
+    const struct {
+        const char* cn0;
+        const char* offset;
+        const char* seed;
+        size_t right;   // at least
+    } cases[] = {{"44", "0", "3", 54}, {"44", "38000", "4", 54}, {"42", "-20000", "5", 1}};
+    for (const auto& c : cases) {
+        const std::string name = std::string("weak.") + c.cn0 + "." + c.offset + ".cs16";
+        const std::string path = render(f, name,
+                                        {"--iq", "cs16", "--iq-rate", "96000", "--cn0", c.cn0, "--carrier-offset",
+                                         c.offset, "--seed", c.seed});
+        const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "96000"}, path);
+        EXPECT_EQ(r.status, 0);
+        size_t right = 0, wrong = 0;
+        for (const std::string& line : text_lines(r.out))
+            (expected.out.find(line + "\n") != std::string::npos ? right : wrong) += 1;
+        EXPECT_GE(right, c.right) << name << "\n" << r.out;
+        EXPECT_EQ(wrong, 0u) << name << "\n" << r.out;
+    }
+}
+
 // The first fix, 40 ms after the recording starts: the receiver has
 // locked on by then, at a signal well above the threshold.
 TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
