@@ -9,6 +9,13 @@
 // line never mixes in a wrong or missing frame, and when its position,
 // height, date and time agree with the lines before it (audio/robust.h:
 // LineTrack; with --auto in either reading).
+//
+// On complex samples whose receiver also decides the two symbols around
+// every pair's start jointly (IQ_DEMOD_FSK_BOTH), a frame is taken from
+// those joint decisions instead, looked up by where each symbol stood in
+// the audio, and a line is printed only when the summed chance of a wrong
+// bit among the bits its frames print, from the decisions' calibrated
+// margins, is small (dualdec/robust.cpp: MAX_LINE_RISK).
 #pragma once
 
 #include <cstdint>
