@@ -54,14 +54,16 @@ IqChannelSpec iq_channel_of(const char* program, int robust) {
     // better.
     if (std::strcmp(program, "bpdec") == 0 || std::strcmp(program, "bpdec16") == 0)
         return IqChannelSpec{3500.0, 4800.0, 9600.0, robust ? IQ_DEMOD_BIPHASE : IQ_DEMOD_DISCRIMINATOR};
+    // dualdec's bi-phase mark changes tone at every bit's start: its robust
+    // receiver takes the per-symbol values as audio and beside them the two
+    // symbols around each bit's start decided jointly, with a whole bit's
+    // energy; its frame logic weighs the joint decisions' margins (the
+    // format has no check bits, and the joint decisions keep the rule by
+    // which the per-symbol ones show damage).
     if (std::strcmp(program, "dualdec") == 0)
-        return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_SYMBOLS : IQ_DEMOD_DISCRIMINATOR};
+        return IqChannelSpec{3500.0, 1200.0, 2400.0, robust ? IQ_DEMOD_FSK_BOTH : IQ_DEMOD_DISCRIMINATOR};
     // subfdec's Manchester bits change tone in their middle: a bit's two
-    // symbols are decided jointly, with the whole bit's energy.  dualdec's
-    // bi-phase mark changes tone at every bit's start, but joined there its
-    // symbols lose the breaks of that rule by which its frame logic tells a
-    // damaged frame, and a check on the joint margins that keeps the false
-    // lines down costs what the joining gains (measured).
+    // symbols are decided jointly, with the whole bit's energy.
     if (std::strcmp(program, "subfdec") == 0)
         return IqChannelSpec{3500.0, 1250.0, 2500.0, robust ? IQ_DEMOD_FSK_PAIRS : IQ_DEMOD_DISCRIMINATOR};
     // tonedec's tones are audio on the FM carrier: its robust receiver

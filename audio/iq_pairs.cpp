@@ -65,10 +65,13 @@ float pairs_push(IqPairs& p, float u_re, float u_im, float d_re, float d_im, flo
             p.level += (p.level > 0 ? kLevelWeight : 1.0f) * (mag[h] - p.level);
             const float m = p.level > 0 ? (mag[0] - mag[1]) / p.level : 0.0f;
             out = m;
+            p.joint = 1;
             p.known = 1;
             p.value = -m;
+            p.loser = mag[1 - h];
         } else {
             out = p.known ? p.value : p.own;
+            p.joint = p.known;
             p.known = 0;
         }
     }

@@ -36,6 +36,8 @@ struct IqPairs {
     float level;                // slow mean of the winning magnitude
     int known;                  // the previous symbol's value was fixed by its bit
     float value;                // ... that value
+    int joint;                  // the value returned last was decided jointly
+    float loser;                // ... the losing hypothesis's magnitude then (noise, when right)
 };
 
 void pairs_init(IqPairs& p);

@@ -30,7 +30,7 @@ constexpr double kTimingProportional = 0.025;
 constexpr double kTimingIntegral = 0.0005;
 constexpr double kTimingAcquire = 0.1;
 constexpr double kTimingRange = 0.02;
-// The joint detector of Manchester bits (IQ_DEMOD_FSK_PAIRS) takes the
+// The joint detector (IQ_DEMOD_FSK_PAIRS, IQ_DEMOD_FSK_BOTH) takes the
 // phase across a bit's middle from the strobe: a sample off turns it by
 // twice the tone's phase step, 50 degrees at 50 kHz.  After the first
 // symbols, which pull the loop in with the gains above, it holds the loop
@@ -286,7 +286,8 @@ float symbol_timed(IqReceiver& rx, float det) {
             // the symbol before); the next one is put off.
             const double err = std::max(-1.0, std::min(1.0, static_cast<double>(rx.strobe_mid * (rx.strobe_prev - y))));
             const double limit = kTimingRange * rx.sym_period;
-            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS;
+            const int both = rx.occupied.demod == IQ_DEMOD_FSK_BOTH;
+            const int pairs = rx.occupied.demod == IQ_DEMOD_FSK_PAIRS || both;
             const int hold = pairs && rx.sym_count >= kTimingPullSymbols;
             if (pairs && !hold) ++rx.sym_count;
             const double ki = hold ? kTimingHoldIntegral : kTimingIntegral;
@@ -310,7 +311,20 @@ float symbol_timed(IqReceiver& rx, float det) {
                     at[k] = static_cast<float>(rx.sums_before[k] + frac * (sums[k] - rx.sums_before[k]));
                 const double w = 2 * kPi * std::fabs(rx.occupied.deviation_hz) / rx.mid_rate * (frac - 0.5);
                 const float cr = static_cast<float>(std::cos(w)), ci = static_cast<float>(std::sin(w));
-                rx.held = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
+                const float value = pairs_push(rx.pairs, at[0], at[1], at[2], at[3], tr * cr - ti * ci, tr * ci + ti * cr);
+                if (both) {
+                    // The value is the previous symbol's; this one's starts
+                    // to be held in the audio that the resampler makes once
+                    // it has reached this sample.
+                    const int k = static_cast<int>(rx.joint_count++ % IQ_JOINT_MARKS);
+                    rx.joint_start[k] = rx.joint_next_start;
+                    rx.joint_value[k] = rx.pairs.joint ? value : 0.0f;
+                    rx.joint_level[k] = rx.pairs.level;
+                    rx.joint_loser[k] = rx.pairs.loser;
+                    rx.joint_next_start = static_cast<double>(rx.audio_made) + (1.0 - rx.res_next) / rx.res_step;
+                } else {
+                    rx.held = value;
+                }
             }
         }
         rx.event_is_mid = !rx.event_is_mid;
@@ -351,7 +365,9 @@ float demodulate(IqReceiver& rx, float re, float im) {
     if (rx.occupied.demod == IQ_DEMOD_DISCRIMINATOR) return static_cast<float>(hz) * IQ_AUDIO_PER_HZ;
     const float det = rx.occupied.demod == IQ_DEMOD_TONES ? iq_tones_push(rx.tones, re, im) : fsk_detect(rx, re, im);
     if (rx.occupied.demod == IQ_DEMOD_BIPHASE) iq_coherent_push(rx.coherent, re, im);
-    else if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS) return det * 0.4f;
+    else if (rx.occupied.demod != IQ_DEMOD_FSK_SYMBOLS && rx.occupied.demod != IQ_DEMOD_FSK_PAIRS &&
+             rx.occupied.demod != IQ_DEMOD_FSK_BOTH)
+        return det * 0.4f;
     return symbol_timed(rx, det);
 }
 
@@ -521,6 +537,25 @@ int iq_acquire(IqReceiver& rx, const float* iq, int n) {
     rx.lo_hz = lo;
     rx.found = 1;
     return 1;
+}
+
+float iq_joint_at(const IqReceiver& rx, double at, float* level, float* loser) {
+    *level = *loser = 0.0f;
+    // The symbols noted and kept, oldest first: lo .. hi - 1.
+    const long hi = rx.joint_count;
+    long lo = hi > IQ_JOINT_MARKS ? hi - IQ_JOINT_MARKS : 0;
+    auto start = [&](long j) { return rx.joint_start[j % IQ_JOINT_MARKS]; };
+    if (hi == 0 || at < start(lo) || at >= rx.joint_next_start) return 0.0f;
+    // The last one that starts at or before `at`.
+    long top = hi - 1;
+    while (lo < top) {
+        const long mid = (lo + top + 1) / 2;
+        if (start(mid) <= at) lo = mid;
+        else top = mid - 1;
+    }
+    *level = rx.joint_level[lo % IQ_JOINT_MARKS];
+    *loser = rx.joint_loser[lo % IQ_JOINT_MARKS];
+    return rx.joint_value[lo % IQ_JOINT_MARKS];
 }
 
 double iq_carrier_at(const IqReceiver& rx, double seconds) {

@@ -50,6 +50,9 @@ constexpr int IQ_MAX_SYMBOL = 64;            // mid-rate samples per FSK symbol,
 // where its frame ended, however far the receiver has run ahead.
 constexpr int IQ_CARRIER_STEP = 1024;
 constexpr int IQ_CARRIER_MARKS = 128;
+// Symbols whose joint values are kept (IQ_DEMOD_FSK_BOTH): more than a
+// frame of any format and the audio that a refill runs ahead.
+constexpr int IQ_JOINT_MARKS = 2048;
 
 // Audio of the discriminator: this fraction of full scale per Hz of
 // frequency, 0.4 at the links' 3.5 kHz peak deviation (a detuning or a
@@ -65,6 +68,10 @@ enum IqDemod {
     IQ_DEMOD_TONES,           // coherent detector of two audio tones on the carrier
                               // (audio/iq_tones.h), per sample
     IQ_DEMOD_BIPHASE,         // the bi-phase codes' half symbols, coherent (audio/iq_coherent.h), held
+    IQ_DEMOD_FSK_BOTH,        // IQ_DEMOD_FSK_SYMBOLS in the audio, and beside it every symbol's
+                              // value decided jointly with its neighbour across the boundaries
+                              // where the tone always changes (as IQ_DEMOD_FSK_PAIRS), noted by
+                              // where the symbol stands in the audio (iq_joint_at)
 };
 
 // What one transmission format occupies.
@@ -159,7 +166,16 @@ struct IqReceiver {
     float det_prev;                // detector value of the previous sample
     float strobe_prev, strobe_mid; // at the previous strobe, and at the midpoint since
     float held;                    // the latest symbol's value, in the audio
-    IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS
+    IqPairs pairs;                 // IQ_DEMOD_FSK_PAIRS, IQ_DEMOD_FSK_BOTH
+    // IQ_DEMOD_FSK_BOTH: per symbol, in a ring, the audio sample where its
+    // value starts to be held, its joint value (0: none) and the level that
+    // scaled it.
+    long joint_count;              // symbols noted
+    double joint_start[IQ_JOINT_MARKS];
+    float joint_value[IQ_JOINT_MARKS];
+    float joint_level[IQ_JOINT_MARKS];
+    float joint_loser[IQ_JOINT_MARKS];
+    double joint_next_start;       // where the symbol being held started
     IqTones tones;                 // IQ_DEMOD_TONES
     IqCoherent coherent;           // IQ_DEMOD_BIPHASE: the coherent detector behind the strobes
     // Resampler to the audio rate.
@@ -201,6 +217,16 @@ int iq_audio_room(const IqReceiver& rx, int n);
 
 // The carrier's estimated offset from the band centre, Hz.
 inline double iq_carrier_hz(const IqReceiver& rx) { return rx.carrier_hz; }
+
+// IQ_DEMOD_FSK_BOTH: the joint value of the symbol held at audio sample
+// `at` (counted from the first audio sample made), positive for the upper
+// tone, about +-1 when clean; 0 when that symbol's value is not known (not
+// yet decided, no longer kept, or before the detector knows the
+// boundaries).  *level: the slow mean of the winning correlation's
+// magnitude that the value is a share of (the signal's amplitude as it
+// stood then, in the correlations' units); *loser: the magnitude of the
+// hypothesis that lost (the noise's, when the decision is right).
+float iq_joint_at(const IqReceiver& rx, double at, float* level, float* loser);
 
 // The estimate as it stood at `seconds` of the audio made (the last note
 // before that point; the oldest kept, or the current one, beyond them).

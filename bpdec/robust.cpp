@@ -30,14 +30,29 @@ constexpr float CLICK_DOUBT = 0.5f;
 // magnitudes) times the sum.  A cell start less sure than COHERENT_SURE
 // puts the frame in doubt, one that breaks the rule and is surer is
 // mended; and the chances that a cell start is wrong, summed over the
-// printed part, may come to at most COHERENT_RISK.
+// printed part, may come to at most COHERENT_RISK.  The chances come from
+// the spread of the half symbols' magnitudes, which makes the weakest look
+// surer than they are: at 0.005 one line in 26 printed at 47 dB-Hz held a
+// height with three bits wrong (a run of bench/sensitivity_iq --seed 2000);
+// at 0.002 none in three runs, for 0.1-0.4 dB of the 90 % point.
 constexpr double COHERENT_SURE = 4.0;   // odds of about 55 to 1
-constexpr double COHERENT_RISK = 0.005;
+constexpr double COHERENT_RISK = 0.002;
 // The sync pattern's letters matched to coherent half symbols: at most this
 // many may disagree, and their magnitudes may make up at most this share
 // of all.
 constexpr int SYNC_LETTER_ERRORS = 3;
 constexpr double SYNC_WRONG_SHARE = 0.05;
+// The rule sees most damage, not all: now and then an FM click turns the
+// two half symbols around a cell start together (a click and the mend of
+// the break it made, or a click beside a weak half symbol that noise turned),
+// which keeps the rule.  The breaks it does see tell how damaged a frame
+// is: one that breaks the rule at more than MAX_FRAME_BREAKS of its cell
+// starts (mended ones included, over the whole frame, not only the part
+// that is printed) is not trusted.  Measured on 60 recordings of 300 frames
+// (bpdec, the link of bench/sensitivity): at 49 dB-Hz 1557 lines of which
+// 8 false before, 433 of which 1 false after; at 50 dB-Hz 7898 (3) before,
+// 7261 (2) after; at 51 dB-Hz 14410 (1) and 14398 (1).
+constexpr int MAX_FRAME_BREAKS = 4;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
 
@@ -81,8 +96,8 @@ double cell_risk(const RobustBp& r, double sum) {
 // Mends lone breaks of the rule (a change of level at every cell start)
 // at the cell starts first, first + 2, ... below end: the weaker of the
 // two letters around the break is turned, if it is weak enough.  Returns
-// the number of breaks left.
-int mend_cells(RobustBp& r, int first, int end) {
+// the number of breaks left; adds the number mended to *mended.
+int mend_cells(RobustBp& r, int first, int end, int* mended = nullptr) {
     char* h = r.burst.halfsym_buf;
     float* s = r.soft;
     const int n = r.burst.halfsym_count;
@@ -97,6 +112,7 @@ int mend_cells(RobustBp& r, int first, int end) {
             if (r.coherent) r.risk += cell_risk(r, std::fabs(std::fabs(s[c - 1]) - std::fabs(s[c])));
             h[weak] = h[weak] == 'u' ? 'd' : 'u';
             s[weak] = -s[weak];
+            if (mended) ++*mended;
         } else {
             ++left;
         }
@@ -213,7 +229,16 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     set_margin(r, grid - 1, grid + 2 * cells + 1);
     r.risk = 0;
     // The start of the cell behind the last one closes the last one.
-    int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1) == 0;
+    int breaks = 0;
+    int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1, &breaks) == 0;
+    if (sound && !r.coherent) {
+        // The rest of the frame's cells, as far as the burst holds them.
+        int starts = cells;
+        for (int c = grid + 2 * cells + 2; c < grid + 2 * 8 * FRAME_BYTES && c < b.halfsym_count; c += 2, ++starts)
+            if (b.halfsym_buf[c - 1] == b.halfsym_buf[c]) ++breaks;
+        // At most MAX_FRAME_BREAKS in a whole frame, in proportion to the part held.
+        if (breaks * 8 * FRAME_BYTES > MAX_FRAME_BREAKS * starts) sound = 0;
+    }
     char bits[8 * FRAME_BYTES + 1];
     SnrMeter snr;
     snr_reset(snr);

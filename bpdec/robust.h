@@ -8,7 +8,9 @@
 // rule): a lone break is mended by turning the weaker of its two half
 // symbols, any other break drops the frame, and so do two weak half symbols
 // around one cell start (or two that an FM click touched and that are not
-// strong), a position or height out of range (heights
+// strong), a frame that breaks the rule at more than a few of its cell
+// starts (a click can turn two half symbols together, which the rule cannot
+// see, as often as it turns one), a position or height out of range (heights
 // -500..60000 m) and a line that disagrees with the lines before it in its
 // position, height or time (audio/robust.h: LineTrack).
 #pragma once

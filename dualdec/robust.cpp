@@ -1,7 +1,10 @@
 #include "dualdec/robust.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "audio/iq_input.h"
 
 namespace {
 
@@ -47,6 +50,19 @@ inline bool bit_used(int k) {
 // was missed in between.
 constexpr int64_t FRAME_SPAN = HEADER_LENGTH + FRAME_SYMBOLS;   // 600
 constexpr int64_t MAX_FRAME_GAP = 2 * FRAME_SPAN - 8;
+
+// The joint decisions (complex input): a line (or a raw frame) is printed
+// only when the summed chance of a wrong bit among the bits it prints is
+// at most this.
+constexpr double MAX_LINE_RISK = 0.001;
+// A joint decision's log-likelihood ratio is about 2 A (|r1| - |r0|) / N,
+// A the signal's amplitude in the correlations, r1 and r0 the two
+// hypotheses' correlations and N the noise's power in them: 2 L^2 m / N
+// with the detector's level L (its slow mean of |r1|) and margin m, N the
+// mean of |r0|^2 over the frame.  Taken a little lower than 2: L stands a
+// little above A (measured: the ratio so estimated some 3 to 7 % above the
+// true 2 Eb/N0 near the threshold).
+constexpr double LOG_RATIO_SCALE = 1.85;
 
 int popcount64(uint64_t v) { return __builtin_popcountll(v); }
 
@@ -118,7 +134,9 @@ void take_frame(RobustDual& r, FrameOutput& out, const HeldFrame& h) {
     if (is_counter) {
         // The odd counter ends the line: printed when it is the one that
         // follows the line's even counter.
-        if (counter == r.line_counter + 1 && line_sound(r, out.mode, h.end_s)) {
+        double risk = 0;
+        for (int k = 0; k < r.line_frames; ++k) risk += r.line[k].risk;
+        if (counter == r.line_counter + 1 && risk <= MAX_LINE_RISK && line_sound(r, out.mode, h.end_s)) {
             for (int k = 0; k < r.line_frames; ++k) print_held(r, out, r.line[k]);
             output_flush(out);
         }
@@ -162,6 +180,99 @@ int mend_pairs(RobustDual& r) {
     return sound;
 }
 
+// Complex input whose receiver decides the symbols jointly as well: the
+// joint values of the frame's symbols into joint.  Returns 1 when every
+// pair's start is a boundary of the joint decisions (the two symbols around
+// it carry one decision, with opposite signs); 0 when the joint values are
+// not there or fall elsewhere.
+int joint_values(const RobustDual& r, float* joint, float* level, float* loser) {
+    if (iq_input.format == IQ_NONE || iq_input.rx.occupied.demod != IQ_DEMOD_FSK_BOTH) return 0;
+    for (int i = 0; i < FRAME_SYMBOLS; ++i) joint[i] = iq_joint_at(iq_input.rx, r.soft_at[i], &level[i], &loser[i]);
+    for (int k = 1; k < FRAME_SYMBOLS / 2; ++k)
+        if (joint[2 * k - 1] == 0 || joint[2 * k - 1] != -joint[2 * k]) return 0;
+    return 1;
+}
+
+// The data bits that a frame of this kind prints in `mode` (raw: every
+// word): marks[k] for data bit k.  A bit that is never printed cannot make
+// a printed line wrong.
+void printed_bits(int is_counter, int counter, OutputMode mode, unsigned char* marks) {
+    std::memset(marks, 0, FRAME_SYMBOLS / 2);
+    auto word = [&](int block, int second, int from = 0, int to = 16) {
+        const int base = block * PAIR_BLOCK_BITS + (second ? PAIR_WORD2_OFFSET : 0);
+        for (int b = from; b < to; ++b) marks[base + b] = 1;
+    };
+    if (mode == MODE_RAW) {
+        for (int k = 0; k < FRAME_SYMBOLS / 2; ++k) marks[k] = bit_used(k);
+        return;
+    }
+    const int one = mode == MODE_VARIANT1 || mode == MODE_AUTO;
+    const int two = mode == MODE_VARIANT2 || mode == MODE_AUTO;
+    if (is_counter) {
+        // The counter; the time in the odd frames (reading 1) or the even
+        // ones (reading 2).
+        word(0, 0);
+        if ((one && counter % 2 == 1) || (two && counter % 2 == 0)) {
+            word(5, 0);
+            word(5, 1);
+        }
+        return;
+    }
+    // Position and height, then reading 1's date, reading 2's day number
+    // and the high byte of its 24-bit height.
+    word(0, 1);
+    word(1, 0);
+    word(1, 1);
+    word(2, 0);
+    word(2, 1);
+    if (one) {
+        word(3, 0);
+        word(5, 0, 8, 16);
+        word(5, 1);
+    }
+    if (two) {
+        word(0, 0);
+        word(3, 0, 0, 8);
+    }
+}
+
+// The frame from the joint decisions: the symbols around every pair's start
+// decided together, the first one known from the header.  Their margins
+// give calibrated log-likelihood ratios (LOG_RATIO_SCALE): the noise's
+// power from the losing hypotheses' magnitudes over the frame, the signal's
+// amplitude from the detector's level at each decision, so a fade within
+// the frame makes its own decisions less sure, not the whole frame's.
+// Returns the summed chance of a wrong bit among the bits the frame prints.
+double joint_frame(RobustDual& r, const float* joint, const float* level, const float* loser, OutputMode mode) {
+    float* s = r.soft;
+    constexpr int K = FRAME_SYMBOLS / 2;
+    // The header's last symbol is '1' in header A, '0' in header B; the
+    // first data symbol is the other level.
+    s[0] = (r.state == FOUND_A || r.state == FOUND_B_INVERTED) ? 1.0f : -1.0f;
+    double noise = 0;
+    for (int k = 1; k < K; ++k) {
+        s[2 * k - 1] = joint[2 * k - 1];
+        s[2 * k] = -joint[2 * k - 1];
+        noise += static_cast<double>(loser[2 * k - 1]) * loser[2 * k - 1];
+    }
+    // (The last symbol keeps its own value: its pair's start lies in the
+    // next frame, and its bit is never printed.)
+    noise = std::max(noise / (K - 1), 1e-30);
+    const int is_counter = r.state & 1;
+    int counter = 0;
+    for (int b = 0; b < 16; ++b) counter = counter << 1 | ((s[2 * b] > 0) == (s[2 * b + 1] > 0));
+    unsigned char marks[K];
+    printed_bits(is_counter, counter, mode, marks);
+    double risk = 0;
+    for (int k = 1; k < K; ++k) {
+        if (!marks[k - 1] && !marks[k]) continue;
+        const double l = level[2 * k - 1];
+        const double ratio = LOG_RATIO_SCALE * l * l / noise * std::fabs(joint[2 * k - 1]);
+        risk += 1.0 / (1.0 + std::exp(std::min(700.0, ratio)));
+    }
+    return risk;
+}
+
 void finish_frame(RobustDual& r, FrameOutput& out) {
     // A frame missed since the last one breaks the line.
     if (r.last_frame >= 0 && r.header_end - r.last_frame > MAX_FRAME_GAP) close_line(r);
@@ -169,9 +280,20 @@ void finish_frame(RobustDual& r, FrameOutput& out) {
 
     HeldFrame h;
     h.frame_state = r.state;
+    h.risk = 0;
     std::memcpy(h.frame_bits, (r.state & 1) ? HEADER_A_BITS : HEADER_B_BITS, HEADER_BITS);
+    // The bi-phase rule's votes and mending of the per-symbol decisions;
+    // where the joint decisions are there and the rule is in use, they
+    // decide the frame instead.
+    float own[FRAME_SYMBOLS];
+    std::memcpy(own, r.soft, sizeof own);
     int certain = mend_pairs(r);
-    if (r.rule_votes <= 0) {
+    float joint[FRAME_SYMBOLS], level[FRAME_SYMBOLS], loser[FRAME_SYMBOLS];
+    if (r.rule_votes > 0 && joint_values(r, joint, level, loser)) {
+        std::memcpy(r.soft, own, sizeof own);
+        h.risk = joint_frame(r, joint, level, loser, out.mode);
+        certain = h.risk <= MAX_LINE_RISK;
+    } else if (r.rule_votes <= 0) {
         certain = 1;
         for (int k = 0; k < FRAME_SYMBOLS / 2; ++k) {
             const float a = std::fabs(r.soft[2 * k]), b = std::fabs(r.soft[2 * k + 1]);
@@ -216,6 +338,8 @@ void push_symbol(RobustDual& r, FrameOutput& out, const RxSymbol& sym) {
         }
     }
     if (r.state == SEARCHING) return;
+    // The symbol's middle: half a symbol before its end.
+    r.soft_at[r.count] = static_cast<double>(r.samples - 1) - rx_lag(r.rx) - 0.5 * r.rx.period * r.rx.decim;
     r.soft[r.count++] = sym.soft;
     snr_add(r.snr, sym.soft);
     if (r.count == FRAME_SYMBOLS) {
@@ -241,6 +365,7 @@ void robust_init(RobustDual& r, double samples_per_symbol) {
 
 void robust_push(RobustDual& r, FrameOutput& out, float sample) {
     RxSymbol sym[2];
+    ++r.samples;
     const int n = rx_push(r.rx, sample, sym);
     for (int k = 0; k < n; ++k) push_symbol(r, out, sym[k]);
 }

@@ -9,6 +9,13 @@
 // line never mixes in a wrong or missing frame, and when its position,
 // height, date and time agree with the lines before it (audio/robust.h:
 // LineTrack; with --auto in either reading).
+//
+// On complex samples whose receiver also decides the two symbols around
+// every pair's start jointly (IQ_DEMOD_FSK_BOTH), a frame is taken from
+// those joint decisions instead, looked up by where each symbol stood in
+// the audio, and a line is printed only when the summed chance of a wrong
+// bit among the bits its frames print, from the decisions' calibrated
+// margins, is small (dualdec/robust.cpp: MAX_LINE_RISK).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@ struct HeldFrame {
     char frame_bits[FRAME_BITS + 1];
     float snr_db;
     double end_s;         // where in the input the frame ended, seconds
+    double risk;          // chance that a bit it prints is wrong (joint decisions; else 0)
 };
 
 struct RobustDual {
@@ -35,7 +43,9 @@ struct RobustDual {
     int state;                // SEARCHING, or the FOUND_ state of the frame being captured
     int header_errors;
     float soft[FRAME_SYMBOLS];
+    double soft_at[FRAME_SYMBOLS];   // where each symbol stood, audio samples (middle)
     int count;
+    int64_t samples;          // input samples taken
     int64_t symbols;          // symbols received
     int64_t header_end;       // symbols received when the current header ended
     int64_t last_frame;       // header_end of the last frame taken; -1 before any

@@ -12,8 +12,11 @@ namespace tx {
 
 std::vector<uint8_t> encode_iq(const IqOptions& opt, const ChannelOptions& link, const std::vector<double>& audio,
                                int audio_rate, uint64_t seed) {
-    const std::vector<float> iq = fm_baseband(audio, audio_rate, link, opt.rate, opt.drift_hz_per_s, opt.fading_hz,
-                                              opt.rician_k_db, seed);
+    // The link's parser takes --fading before ours: on complex samples it is
+    // the Doppler spread of the paths.
+    const double fading_hz = opt.fading_hz > 0 ? opt.fading_hz : link.fading_hz;
+    const std::vector<float> iq =
+        fm_baseband(audio, audio_rate, link, opt.rate, opt.drift_hz_per_s, fading_hz, opt.rician_k_db, seed);
     // Signal and noise at about a third of full scale (rms), as a receiver's
     // gain control would set them: the noise peaks still fit.
     const double noise_power = link.has_noise ? std::pow(10.0, -link.cn0_dbhz / 10.0) * opt.rate : 0.0;

@@ -247,6 +247,38 @@ TEST(IqTones, WeakToneFramesBelowTheDiscriminatorsThreshold) {
     EXPECT_EQ(wrong, 0u) << r.out;
 }
 
+// dualdec's robust receiver decides the two symbols around each bit's start
+// jointly and prints a line only when its printed bits are sure: near the
+// threshold on complex samples (44 dB-Hz, where the per-symbol decisions
+// alone bring some 60 to 75 % of the lines) nearly every line comes
+// through, centred or far out in the band, and below it (43 dB-Hz: a third
+// of the lines; the joint decisions printed without that check bring
+// nearly all, two of them false) none is false.  The lines are those of
+// the clean recording.
+TEST(IqDual, JointDecisionsNearTheThresholdAndNoFalseLineBelowIt) {
+    const Format f = {"dualdec", {"dual", "--frames", "240", "--climb", "1.25"}, {"-1"}, 60};
+    const ProgramResult expected = clean(f, {});
+    const struct {
+        const char* cn0;
+        const char* offset;
+        const char* seed;
+        size_t right;   // at least
+    } cases[] = {{"44", "0", "3", 51}, {"44", "38000", "6", 51}, {"43", "-20000", "3", 15}};
+    for (const auto& c : cases) {
+        const std::string name = std::string("weak.") + c.cn0 + "." + c.offset + ".cs16";
+        const std::string path = render(f, name,
+                                        {"--iq", "cs16", "--iq-rate", "96000", "--cn0", c.cn0, "--carrier-offset",
+                                         c.offset, "--seed", c.seed});
+        const ProgramResult r = decode(f, {"--robust", "--iq", "cs16", "96000"}, path);
+        EXPECT_EQ(r.status, 0);
+        size_t right = 0, wrong = 0;
+        for (const std::string& line : text_lines(r.out))
+            (expected.out.find(line + "\n") != std::string::npos ? right : wrong) += 1;
+        EXPECT_GE(right, c.right) << name << "\n" << r.out;
+        EXPECT_EQ(wrong, 0u) << name << "\n" << r.out;
+    }
+}
+
 // The first fix, 40 ms after the recording starts: the receiver has
 // locked on by then, at a signal well above the threshold.
 TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
@@ -259,9 +291,50 @@ TEST(IqTones, TheFirstFixOfARecordingComesThrough) {
     }
 }
 
+// The program's output when the recording at `path` comes through a pipe
+// in small pieces, a little apart.
+std::string through_pipe(const Format& f, const Args& args, const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    const std::string data = bytes.str();
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Args all = f.decode;
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = start_program(f.program, all, in[0], out[1], null);
+    close(null);
+    close(in[0]);
+    close(out[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        for (size_t at = 0; at < data.size();) {
+            const ssize_t n = write(in[1], data.data() + at, std::min<size_t>(3000, data.size() - at));
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+            usleep(200);
+        }
+        close(in[1]);
+    });
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    writer.join();
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    signal(SIGPIPE, SIG_DFL);
+    return got;
+}
+
 // A receiver's pipe delivers the bytes in pieces of its own: the stretch
 // searched for the carrier, and so every line, must be the same as from a
-// file.  Written in small pieces, a little apart.
+// file.  Written in small pieces, a little apart.  dualdec's robust receiver
+// looks its joint decisions up by where each symbol stood, whatever the
+// receiver has made ahead of it: near its threshold, where they decide
+// which lines come.
 TEST(IqPipe, BytesInSmallPiecesGiveTheLinesOfTheFile) {
     const Format& f = kFormats[0];
     for (const char* seed : {"1", "2"}) {
@@ -269,40 +342,17 @@ TEST(IqPipe, BytesInSmallPiecesGiveTheLinesOfTheFile) {
         // JSON: the carrier's frequency and the signal-to-noise ratio of
         // every line show the receiver's state, not only the text.
         const Args args = {"--robust", "--json", "--iq", "cs16", "250000"};
-        const ProgramResult from_file = decode(f, args, path);
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        const std::string data = bytes.str();
-        int in[2], out[2];
-        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = start_program(f.program, args, in[0], out[1], null);
-        close(null);
-        close(in[0]);
-        close(out[1]);
-        signal(SIGPIPE, SIG_IGN);
-        std::thread writer([&] {
-            for (size_t at = 0; at < data.size();) {
-                const ssize_t n = write(in[1], data.data() + at, std::min<size_t>(3000, data.size() - at));
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-                usleep(200);
-            }
-            close(in[1]);
-        });
-        std::string got;
-        char buf[4096];
-        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-        writer.join();
-        close(out[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        signal(SIGPIPE, SIG_DFL);
-        EXPECT_EQ(got, from_file.out) << "seed " << seed;
+        const std::string got = through_pipe(f, args, path);
+        EXPECT_EQ(got, decode(f, args, path).out) << "seed " << seed;
         EXPECT_EQ(text_lines(got).size(), 3u) << "seed " << seed;
     }
+    const Format dual = {"dualdec", {"dual", "--frames", "120", "--climb", "1.25"}, {"-1"}, 30};
+    const std::string path = render(dual, "pieces.cs16",
+                                    {"--iq", "cs16", "--cn0", "43.5", "--carrier-offset", "30000", "--seed", "12"});
+    const Args args = {"--robust", "--json", "--iq", "cs16", "250000"};
+    const std::string got = through_pipe(dual, args, path);
+    EXPECT_EQ(got, decode(dual, args, path).out);
+    EXPECT_GE(text_lines(got).size(), 12u);
 }
 
 // What the options and a WAV of the wrong kind are refused with: the

@@ -2,6 +2,7 @@
 // where it tunes, what it follows, what audio it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -136,6 +137,72 @@ TEST(IqReceiver, FskDetectorsAndAudioRate) {
             EXPECT_NEAR(held, deviation > 0 ? 0.4 : -0.4, 0.05) << rate << " " << deviation << " " << demod;
         }
     }
+}
+
+// The joint values beside the per-symbol audio (IQ_DEMOD_FSK_BOTH), on a
+// clean bi-phase mark signal (the tone changes at every pair's start, and
+// in the middle of a pair for half the bits), off tune.  Looked up by
+// the audio sample, a held symbol's joint value has the sign of its audio;
+// the two symbols around every pair's start carry one decision, with
+// opposite signs (no boundary of the other parity does); the level is the
+// clean correlation's and the losing hypothesis holds next to nothing; and
+// a symbol not yet decided, or no longer kept, has no value.
+TEST(IqReceiver, JointValuesBesideThePerSymbolAudio) {
+    const double rate = 250000, symbol_rate = 2400, carrier = 3000;
+    iq_init(rx, rate, IqChannelSpec{kDev, 1200, symbol_rate, IQ_DEMOD_FSK_BOTH});
+    uint32_t lfsr = 0xACE1u;
+    std::vector<int> sent;
+    std::vector<float> iq;
+    double phase = 0;
+    const long total = static_cast<long>(1.5 * rate);
+    for (long n = 0; n < total; ++n) {
+        const long symbol = static_cast<long>(n * symbol_rate / rate);
+        while (static_cast<long>(sent.size()) <= symbol) {
+            if (sent.size() % 2 == 0) {
+                sent.push_back(sent.empty() ? 1 : -sent.back());
+            } else {
+                lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+                sent.push_back(lfsr & 1 ? sent.back() : -sent.back());
+            }
+        }
+        phase = std::remainder(phase + 2 * kPi * (carrier + kDev * sent[static_cast<size_t>(symbol)]) / rate, 2 * kPi);
+        iq.push_back(static_cast<float>(std::cos(phase)));
+        iq.push_back(static_cast<float>(std::sin(phase)));
+    }
+    const std::vector<float> audio = run(rx, iq);
+    // The last half second (1200 symbols, within the ring), sample by
+    // sample: the values in the order of the symbols.
+    std::vector<float> values;
+    long against = 0, looked = 0, inside = 0;
+    float level = 0, loser = 0;
+    for (size_t i = audio.size() - IQ_AUDIO_RATE / 2; i < audio.size(); ++i) {
+        float l = 0, lost = 0;
+        const float v = iq_joint_at(rx, static_cast<double>(i), &l, &lost);
+        if (v == 0) continue;
+        ++looked;
+        // Within a held symbol: the same level a few samples either side.
+        bool held = true;
+        for (size_t k = i - 4; k <= i + 4 && k < audio.size(); ++k) held = held && std::fabs(audio[k] - audio[i]) < 0.05f;
+        inside += held;
+        if (held && (v > 0) != (audio[i] > 0)) ++against;
+        if (values.empty() || v != values.back()) values.push_back(v);
+        level = std::max(level, l);
+        loser = std::max(loser, lost);
+    }
+    EXPECT_GT(looked, IQ_AUDIO_RATE / 2 - 100);   // all but the newest symbol or two
+    EXPECT_GT(inside, IQ_AUDIO_RATE / 4);
+    EXPECT_EQ(against, 0);
+    ASSERT_GT(values.size(), 1100u);
+    long paired[2] = {0, 0};
+    for (size_t j = 0; j + 1 < values.size(); ++j) paired[j % 2] += values[j + 1] == -values[j];
+    const long pairs = static_cast<long>(values.size() / 2) - 1;
+    EXPECT_TRUE((paired[0] >= pairs && paired[1] == 0) || (paired[1] >= pairs && paired[0] == 0))
+        << paired[0] << " " << paired[1];
+    EXPECT_GT(level, 0.0f);
+    EXPECT_LT(loser, 0.1f * level);
+    float l = 0, lost = 0;
+    EXPECT_EQ(iq_joint_at(rx, static_cast<double>(audio.size()) + 40, &l, &lost), 0.0f);   // not yet decided
+    EXPECT_EQ(iq_joint_at(rx, 100.0, &l, &lost), 0.0f);                                   // no longer kept
 }
 
 // Manchester FSK (each bit two symbols, the tone changing in its middle)

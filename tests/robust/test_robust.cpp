@@ -34,8 +34,8 @@ std::string bp_lines(int frames) {
         const double lon = std::llround((11.575 + 0.0003 * n) * units) / units;
         const double h = std::llround((520.0 + 4.25 * n) * 1000.0) / 1000.0;
         char line[160];
-        std::snprintf(line, sizeof line, " (W 2315) Mi 2024-05-22 (12:00:%02d)  lat: %.6f  lon: %.6f  h: %.2f \n", n,
-                      lat, lon, h);
+        std::snprintf(line, sizeof line, " (W 2315) Mi 2024-05-22 (12:%02d:%02d)  lat: %.6f  lon: %.6f  h: %.2f \n",
+                      n / 60, n % 60, lat, lon, h);
         s += line;
     }
     return s + "\n";   // the final newline
@@ -542,20 +542,46 @@ namespace {
 
 // Near the link's threshold an FM click (the discriminator's impulse) can
 // turn both letters around a cell start: the bi-phase rule still holds and
-// two bits of a longitude are wrong (16384 units, about 100 m, too little
-// for the track).  The symbol receiver cuts the click and marks the letters
-// it touched; two such letters that are not strong make the frame doubtful.
+// two bits of a field are wrong (16384 units of a longitude, about 100 m,
+// too little for the track; a time a second off).  The symbol receiver cuts
+// the click and marks the letters it touched; two such letters that are not
+// strong make the frame doubtful, and so does a frame that breaks the rule
+// at many cell starts (the hidden damage comes with the damage it sees).
+// In each recording a receiver without those checks printed a false line.
+// On complex samples the half symbols are detected coherently and a frame
+// is printed only when the summed chance of a wrong cell start is small.
 TEST(RobustValues, BpdecNoLineFromTwoLettersThatAClickTurned) {
-    const std::string wav = test_dir() + "/bp-click.wav";
-    ASSERT_EQ(run_program("txgen", {"bp", "--bpdec16", "--frames", "45", "--pause", "60", "--cn0", "49", "--amplitude",
-                                    "0.4", "--seed", "9177", "-o", wav})
-                  .status,
-              0);
-    const std::vector<std::string> sent = text_lines(bp_lines(45));
-    const std::set<std::string> lines(sent.begin(), sent.end());
-    const auto printed = text_lines(run_program("bpdec16", {"--robust", wav}).out);
-    EXPECT_FALSE(printed.empty());
-    for (const std::string& line : printed) EXPECT_TRUE(lines.count(line)) << line;
+    struct Case {
+        const char* program;
+        const char* frames;
+        const char* cn0;
+        const char* seed;
+        bool iq;
+    };
+    const Case cases[] = {
+        {"bpdec16", "45", "49", "9177", false},    // a longitude 100 m off (two marked letters)
+        {"bpdec", "300", "49", "20044", false},    // 12:02:50 with the position of 12:02:51
+        {"bpdec", "300", "49", "20067", false},    // a latitude 0.9 m off
+        {"bpdec16", "300", "49", "10454", false},  // a height 0.51 m off
+        {"bpdec", "100", "47", "11116", true},     // far out in the band: a height with three bits wrong
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const std::string path = test_dir() + "/bp-click-" + c.seed + (c.iq ? ".cs16" : ".wav");
+        std::vector<std::string> args = {"bp", "--frames", c.frames, "--pause", "60", "--cn0", c.cn0, "--amplitude",
+                                         "0.4", "--seed", c.seed, "-o", path};
+        if (std::string(c.program) == "bpdec16") args.insert(args.begin() + 1, "--bpdec16");
+        if (c.iq) args.insert(args.end(), {"--carrier-offset", "108400", "--iq", "cs16", "--iq-rate", "250000"});
+        ASSERT_EQ(run_program("txgen", args).status, 0);
+        const std::vector<std::string> sent = text_lines(bp_lines(std::stoi(c.frames)));
+        const std::set<std::string> lines(sent.begin(), sent.end());
+        std::vector<std::string> options = {"--robust"};
+        if (c.iq) options.insert(options.end(), {"--iq", "cs16", "250000"});
+        options.push_back(path);
+        const auto printed = text_lines(run_program(c.program, options).out);
+        EXPECT_FALSE(printed.empty());
+        for (const std::string& line : printed) EXPECT_TRUE(lines.count(line)) << line;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +132,40 @@ TEST(Txgen, RefusesToWriteAudioToATerminal) {
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
     close(master);
     EXPECT_EQ(shown, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Complex samples through fading paths: FM has a constant envelope, so
+// without fading the magnitude of the samples stays put, and with a
+// Doppler spread of 2 Hz (Rayleigh: no steady path) it swings by tens of
+// dB over a few seconds.
+TEST(Txgen, ComplexSamplesFadeWithFading) {
+    auto spread_db = [](const std::vector<std::string>& extra) {
+        const std::string file = test_dir() + "/fading.cf32";
+        std::vector<std::string> args = {"bp", "--frames", "8", "--iq", "cf32", "--iq-rate", "48000", "-o", file};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(run_program("txgen", args).status, 0);
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t samples = bytes.size() / 8, window = 1200;   // 25 ms
+        std::vector<double> power;
+        for (size_t k = 0; (k + 1) * window <= samples; ++k) {
+            double e = 0;
+            for (size_t i = k * window; i < (k + 1) * window; ++i) {
+                float iq[2];
+                std::memcpy(iq, bytes.data() + 8 * i, sizeof iq);
+                e += static_cast<double>(iq[0]) * iq[0] + static_cast<double>(iq[1]) * iq[1];
+            }
+            power.push_back(10 * std::log10(e / window + 1e-30));
+        }
+        EXPECT_GT(power.size(), 100u);
+        return *std::max_element(power.begin(), power.end()) - *std::min_element(power.begin(), power.end());
+    };
+    EXPECT_LT(spread_db({}), 0.5);
+    EXPECT_GT(spread_db({"--fading", "2"}), 10.0);
 }
 
 }  // namespace
