@@ -42,6 +42,7 @@ int decode_start(DecoderLoop& loop, const DecodeTarget& target) {
                 settings.json ? OUTPUT_JSON : OUTPUT_TEXT);
     capture_init(loop.capture);
     if (settings.robust) robust_init(loop.receiver, samples_per_bit);   // -s included
+    loop.frame_noted = 0;
     return 0;
 }
 
@@ -53,6 +54,12 @@ size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
     if (settings.robust) {
         for (int v; (v = read_sample_centred(feed)) != SAMPLE_END;) {
             robust_push(loop.receiver, loop.output, rx_sample(v));
+            const RobustSubf& r = loop.receiver;
+            if (r.pending && (!loop.frame_noted || r.pending_end != loop.frame_end)) {
+                loop.frame_noted = 1;
+                loop.frame_end = r.pending_end;
+                loop.frame_position = feed_offset(feed);
+            }
             if (output_written(loop.watch)) break;
         }
         return feed.pos;
@@ -65,5 +72,8 @@ size_t decode_block(DecoderLoop& loop, const unsigned char* bytes, size_t n) {
     return feed.pos;
 }
 
-// Every frame is out when its last run has come.
-void decode_end(DecoderLoop&) {}
+// Every frame of the literal receiver is out when its last run has come;
+// the robust one's last frame may still wait for the header behind it.
+void decode_end(DecoderLoop& loop) {
+    if (settings.robust) robust_finish(loop.receiver, loop.output);
+}

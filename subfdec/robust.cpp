@@ -25,6 +25,10 @@ constexpr unsigned codeword(unsigned nibble) {
 // Soft data bits below this (in units of the clean value) make a block
 // without a usable code uncertain.
 constexpr float MIN_BIT_CONFIDENCE = 0.4f;
+// A codeword is taken only when the soft bits are nearer to it than to any
+// other by this much (in units of a clean bit; a clean codeword is 8 nearer
+// to itself than to the next).
+constexpr float MIN_CODEWORD_MARGIN = 1.0f;
 // A single error is corrected only where the received bit was this weak.
 constexpr float MAX_CORRECTED_CONFIDENCE = 0.8f;
 // How long an accepted identifier stands, seconds of input.
@@ -40,6 +44,13 @@ constexpr int VOTES_AGAINST = 8;
 constexpr int MAX_VOTES = 3;
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
+
+// Symbols either side of where the header behind a frame is due within
+// which a header found is that one, slipped: shifted by one to eight
+// symbols, in either polarity, the header differs from itself in seven or
+// more symbols, so a header found there is never the one that was due seen
+// a few symbols off.
+constexpr int SLIP_WINDOW = 8;
 
 // Errors fewer than those of the header of the frame being captured that
 // make a header found within it the real one.
@@ -104,51 +115,48 @@ int id_sound(RobustSubf& r, const unsigned char* config_block, double now_s) {
 // A Manchester bit from its two half symbols: positive for "10" (a 1).
 inline float manchester(const float* s) { return 0.5f * (s[0] - s[1]); }
 
-// Returns 0 when not one block of the frame was sound: no frame at all.
-int process(RobustSubf& r, SubframeOutput& out) {
-    float bits[FRAME_BITS];
-    for (int i = 0; i < FRAME_BITS; ++i) bits[i] = manchester(r.soft + 2 * i);
-
-    // First with the code, counting the codewords that satisfy it as
-    // received; without enough votes for it the check bits are ignored.
-    int valid = 0;
-    int cfg = robust_block(bits, CONFIG_COLUMNS, 1, r.config_block, &valid);
-    int b1 = robust_block(bits + CONFIG_BITS, DATA_COLUMNS, 1, r.data_block_1, &valid);
-    int b2 = robust_block(bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, 1, r.data_block_2, &valid);
-    if (valid >= VOTES_FOR && r.code_votes < MAX_VOTES) ++r.code_votes;
-    if (valid <= VOTES_AGAINST && r.code_votes > -MAX_VOTES) --r.code_votes;
-    if (r.code_votes <= 0) {
-        cfg = robust_block(bits, CONFIG_COLUMNS, 0, r.config_block, &valid);
-        b1 = robust_block(bits + CONFIG_BITS, DATA_COLUMNS, 0, r.data_block_1, &valid);
-        b2 = robust_block(bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, 0, r.data_block_2, &valid);
-    }
-    if (b1 == 0 && !block_plausible(r.data_block_1)) b1 = -1;
-    if (b2 == 0 && !block_plausible(r.data_block_2)) b2 = -1;
-    if (cfg != 0 && b1 != 0 && b2 != 0) return 0;
+// The blocks of the frame that waits for the header behind it go out: into
+// the record, the lines they complete printed.  A frame read out of step
+// gives none of its blocks.
+void settle(RobustSubf& r, SubframeOutput& out) {
+    r.pending = 0;
+    int ok[3] = {r.block_ok[0], r.block_ok[1], r.block_ok[2]};
+    // The header behind a frame read in step ends exactly one frame after
+    // its own.  Anywhere else near there, the receiver has slipped symbols
+    // within the frame, and the blocks behind the slip were read early or
+    // late, which their code does not always show.  A whole bit off, every
+    // codeword of a block but its last reads as its neighbour: a counter,
+    // a height, a type out of the nibbles beside them.  Half a bit off,
+    // each pair straddles two bits, and where the two are alike it reads
+    // strong as the other bit: a codeword whose neighbour has the same
+    // nibble reads as its complement, which is a codeword too (a counter
+    // block of zeros as one of ones, of an ignored type, so that the next
+    // line shows the counter before).  Where the slip was is not known, so
+    // no block of the frame is taken.
+    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
+    if (r.next_errors <= HEADER_LENGTH && r.next_gap != expected) ok[0] = ok[1] = ok[2] = 0;
 
     // Frames follow each other without a gap; any other distance means
     // that frames were missed in between.
-    const int64_t gap = r.header_end - r.last_frame;
-    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
+    const int64_t gap = r.pending_end - r.last_frame;
     if (r.last_frame >= 0 && (gap < expected - 2 || gap > expected + 2)) r.tainted = 1;
-    r.last_frame = r.header_end;
+    r.last_frame = r.pending_end;
 
     out.has_snr = 1;
-    out.snr_db = static_cast<float>(snr_db(r.snr));
-    out.stream_s = stream_seconds_now(rx_lag(r.rx));
+    out.snr_db = r.pending_snr;
+    out.stream_s = r.pending_s;
     if (out.raw_mode == 1) {
-        if (cfg == 0 && b1 == 0 && b2 == 0) handle_blocks(out, r.config_block, r.data_block_1, r.data_block_2);
-        return 1;
+        if (ok[0] && ok[1] && ok[2]) handle_blocks(out, r.config_block, r.data_block_1, r.data_block_2);
+        return;
     }
-    if (cfg == 0 && !id_sound(r, r.config_block, out.stream_s)) cfg = -1;
-    if (cfg == 0) apply_config(out, r.config_block);
+    if (ok[0] && !id_sound(r, r.config_block, out.stream_s)) ok[0] = 0;
+    if (ok[0]) apply_config(out, r.config_block);
     // With -v a line shows the identifier of a configuration block since
     // the line before: a lost one may have carried it.
     else if (out.verbose) r.tainted = 1;
     const unsigned char* blocks[2] = {r.data_block_1, r.data_block_2};
-    const int ok[2] = {b1 == 0, b2 == 0};
     for (int k = 0; k < 2; ++k) {
-        if (!ok[k]) {
+        if (!ok[k + 1]) {
             r.tainted = 1;
             continue;
         }
@@ -162,6 +170,58 @@ int process(RobustSubf& r, SubframeOutput& out) {
         out.suppress_line = 0;
         if (type == TYPE_DATE) r.tainted = 0;
     }
+}
+
+// A header has ended with the newest symbol, with this many errors: the
+// one behind the waiting frame, if it ends near where that one is due.
+void note_header(RobustSubf& r, int errors) {
+    if (!r.pending) return;
+    const int64_t gap = r.symbols - r.pending_end;
+    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
+    if (gap >= expected - SLIP_WINDOW && gap <= expected + SLIP_WINDOW && errors < r.next_errors) {
+        r.next_errors = errors;
+        r.next_gap = gap;
+    }
+}
+
+// Returns 0 when not one block of the frame was sound: no frame at all.
+// A sound frame waits for the header behind it (settle).
+int process(RobustSubf& r, SubframeOutput& out) {
+    float bits[FRAME_BITS];
+    for (int i = 0; i < FRAME_BITS; ++i) bits[i] = manchester(r.soft + 2 * i);
+
+    // First with the code, counting the codewords that satisfy it as
+    // received; without enough votes for it the check bits are ignored.
+    unsigned char config_block[CONFIG_BLOCK_BITS], data_block_1[DATA_BLOCK_BITS], data_block_2[DATA_BLOCK_BITS];
+    int valid = 0;
+    int cfg = robust_block(bits, CONFIG_COLUMNS, 1, config_block, &valid);
+    int b1 = robust_block(bits + CONFIG_BITS, DATA_COLUMNS, 1, data_block_1, &valid);
+    int b2 = robust_block(bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, 1, data_block_2, &valid);
+    if (valid >= VOTES_FOR && r.code_votes < MAX_VOTES) ++r.code_votes;
+    if (valid <= VOTES_AGAINST && r.code_votes > -MAX_VOTES) --r.code_votes;
+    if (r.code_votes <= 0) {
+        cfg = robust_block(bits, CONFIG_COLUMNS, 0, config_block, &valid);
+        b1 = robust_block(bits + CONFIG_BITS, DATA_COLUMNS, 0, data_block_1, &valid);
+        b2 = robust_block(bits + CONFIG_BITS + DATA_BITS, DATA_COLUMNS, 0, data_block_2, &valid);
+    }
+    if (b1 == 0 && !block_plausible(data_block_1)) b1 = -1;
+    if (b2 == 0 && !block_plausible(data_block_2)) b2 = -1;
+    if (cfg != 0 && b1 != 0 && b2 != 0) return 0;
+
+    // A frame decoded before the header behind the last one was due.
+    if (r.pending) settle(r, out);
+    std::memcpy(r.config_block, config_block, sizeof config_block);
+    std::memcpy(r.data_block_1, data_block_1, sizeof data_block_1);
+    std::memcpy(r.data_block_2, data_block_2, sizeof data_block_2);
+    r.block_ok[0] = cfg == 0;
+    r.block_ok[1] = b1 == 0;
+    r.block_ok[2] = b2 == 0;
+    r.pending = 1;
+    r.pending_end = r.header_end;
+    r.pending_s = stream_seconds_now(rx_lag(r.rx));
+    r.pending_snr = static_cast<float>(snr_db(r.snr));
+    r.next_errors = HEADER_LENGTH + 1;
+    r.next_gap = 0;
     return 1;
 }
 
@@ -175,12 +235,13 @@ void start_frame(RobustSubf& r, int polarity, int errors) {
     snr_reset(r.snr);
 }
 
-void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
+void take_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     r.recent = r.recent << 1 | static_cast<uint32_t>(sym.bit);
     ++r.symbols;
     const int errors = popcount(r.recent ^ HEADER_WORD);
     const int inverted_errors = popcount(~r.recent ^ HEADER_WORD);
     const int best = errors < inverted_errors ? errors : inverted_errors;
+    if (best <= ROBUST_HEADER_ERRORS) note_header(r, best);
     // A header is looked for while hunting and, in case the one just found
     // was a near miss in the symbols before the real one, while the real one
     // can still come.
@@ -226,6 +287,12 @@ void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     }
 }
 
+void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
+    take_symbol(r, out, sym);
+    // Every header that could end behind the waiting frame has come.
+    if (r.pending && r.symbols - r.pending_end >= FRAME_DATA_SYMBOLS + HEADER_LENGTH + SLIP_WINDOW) settle(r, out);
+}
+
 }  // namespace
 
 int robust_block(const float* bits, int columns, int use_code, unsigned char* block, int* valid) {
@@ -240,17 +307,23 @@ int robust_block(const float* bits, int columns, int use_code, unsigned char* bl
         unsigned nibble = (hard & 1) << 3 | (hard >> 1 & 1) << 2 | (hard >> 2 & 1) << 1 | (hard >> 3 & 1);
         if (use_code) {
             // The codeword nearest to the soft bits.
-            float best = -1e30f;
+            float best = -1e30f, second = -1e30f;
             unsigned best_nibble = 0;
             for (unsigned d = 0; d < 16; ++d) {
                 const unsigned c = codeword(d);
                 float corr = 0;
                 for (int r = 0; r < CODEWORD_BITS; ++r) corr += (c >> r & 1) ? b[r] : -b[r];
                 if (corr > best) {
+                    second = best;
                     best = corr;
                     best_nibble = d;
+                } else if (corr > second) {
+                    second = corr;
                 }
             }
+            // Hardly nearer than another codeword: three weak bits or more
+            // may be wrong, and the code cannot tell which nibble was sent.
+            if (best - second < MIN_CODEWORD_MARGIN) failed = 1;
             const unsigned diff = hard ^ codeword(best_nibble);
             const int distance = popcount(diff);
             if (distance == 0) ++*valid;
@@ -284,4 +357,8 @@ void robust_push(RobustSubf& r, SubframeOutput& out, float sample) {
     RxSymbol sym[2];
     const int n = rx_push(r.rx, sample, sym);
     for (int k = 0; k < n; ++k) push_symbol(r, out, sym[k]);
+}
+
+void robust_finish(RobustSubf& r, SubframeOutput& out) {
+    if (r.pending) settle(r, out);
 }

@@ -144,6 +144,19 @@ TEST(SubfdecRobustBlock, CorrectsAWeakSingleErrorAndDropsWhatItCannotCorrect) {
     bits[6 * 7 + 5] = -0.2f * bits[6 * 7 + 5];
     EXPECT_EQ(robust_block(bits, 7, 1, block, &valid), -1);
 
+    // Three weak bits of codeword 1 (the nibble 1) turned, as a fade left
+    // them in a recording: the soft bits lie a hair nearer to the codeword
+    // of 9 (one weak bit from it) than to that of 1.  Neither is sure:
+    // dropped, not read as 9.
+    soft_block(nibbles, 7, bits);
+    const float faded[8] = {0.11f, -0.92f, -1.19f, 0.38f, 0.29f, -0.18f, 0.81f, 0.02f};
+    for (int r = 0; r < 8; ++r) bits[r * 7 + 1] = faded[r];
+    EXPECT_EQ(robust_block(bits, 7, 1, block, &valid), -1);
+    // The same bits with the three turned back, weak: taken as 1.
+    for (const int r : {0, 5, 7}) bits[r * 7 + 1] = -bits[r * 7 + 1];
+    EXPECT_EQ(robust_block(bits, 7, 1, block, &valid), 0);
+    EXPECT_EQ(block_nibble(block, 1), 1u);
+
     // Without the code the check bits are ignored, and a weak data bit
     // makes the block uncertain.
     soft_block(nibbles, 7, bits);

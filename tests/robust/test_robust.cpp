@@ -59,17 +59,17 @@ std::string dual_lines(int frames) {
 }
 
 // txgen subf: frame k carries the subframe types 2k and 2k + 1 (mod 9),
-// counter 1 + k, 12:34:56 + 0.224 k s, 1234.56 + k m; every field keeps the
-// value of the last frame that carried it, and a date (type 8) prints once a
-// counter has arrived.
-std::string subf_lines(int frames) {
+// counter first + k (mod 256), 12:34:56 + 0.224 k s, 1234.56 + k m; every
+// field keeps the value of the last frame that carried it, and a date (type
+// 8) prints once a counter has arrived.
+std::string subf_lines(int frames, int first = 1) {
     int counter = 0, counted = 0;
     double seconds = 0, lat = 0, lon = 0, h = 0;
     std::string s;
     for (int k = 0; k < frames; ++k) {
         const long long ms = 45296000LL + std::llround(k * 560.0 / 2500.0 * 1000.0);
         for (int type : {(2 * k) % 9, (2 * k + 1) % 9}) {
-            if (type == 0) counter = 1 + k, counted = 1;
+            if (type == 0) counter = (first + k) % 256, counted = 1;
             if (type == 1) seconds = static_cast<float>((ms % 60000) / 1000.0);
             if (type == 2) lat = std::lround(48.1234567 * 1e7) / 1e7;
             if (type == 3) lon = std::lround(11.5678901 * 1e7) / 1e7;
@@ -461,6 +461,49 @@ TEST(RobustValues, SubfdecDropsLinesNoTransmitterSends) {
     bool shown = false;
     for (const std::string& line : literal) shown |= line.find("4095-15-31") != std::string::npos;
     EXPECT_TRUE(shown) << "the fixture no longer holds the all-ones date";
+}
+
+// subfdec: the receiver loses or gains symbols within a frame (its timing
+// slips at the edge of reception): here the transmission itself is one bit
+// or half a bit short or long at the start of frame 13's second block, a
+// counter.  A bit off, every codeword of that block reads as its
+// neighbour and passes the code: the counter 14 reads as 224 (a bit late)
+// or 0 (a bit early).  Half a bit off, each Manchester pair straddles two
+// bits, and a run of zeros reads as a run of ones: the counter 0 (the
+// first counter 243) reads as a block of ones, of an ignored type, and the
+// next line would show the counter before, 252.  The header behind the
+// frame comes early or late, so none of the frame's blocks is taken: that
+// frame's line (its first block, a date) and the next are lost, every
+// other line comes.
+TEST(RobustValues, SubfdecTakesNoBlockReadOutOfStep) {
+    // Lines come at frames 4, 8, 13, 17, ...: frame 13's is line 2.
+    const size_t block2 = 16 + 13 * 560 + 32 + 2 * 160;   // lead-in, frames, header, bits
+    struct Case {
+        const char* name;
+        int first;           // counter of frame 0
+        size_t erase;        // symbols taken out there
+        std::string insert;  // symbols put in
+    };
+    const Case cases[] = {
+        {"a bit short", 1, 2, ""},
+        {"a bit long", 1, 0, "01"},
+        {"half a bit short", 243, 1, ""},
+        {"half a bit long", 243, 0, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tx::SubfSequence seq;
+        seq.frames = 40;
+        seq.start.counter = c.first;
+        std::string symbols = tx::subf_transmission(tx::subf_sequence_frames(seq));
+        const std::vector<std::string> sent = text_lines(subf_lines(40, c.first));
+        ASSERT_EQ(sent.size(), 8u);
+        symbols.erase(block2, c.erase);
+        symbols.insert(block2, c.insert);
+        tx::WavOptions wav;
+        const auto bytes = tx::subf_recording(symbols, false, wav);
+        EXPECT_EQ(text_lines(decode_wav("subfdec", "subf-slip.wav", bytes, {"--robust"}).out), without(sent, {2, 3}));
+    }
 }
 
 // Noise before the transmission, in which a header with three symbols
