@@ -45,14 +45,17 @@ constexpr double SYNC_WRONG_SHARE = 0.05;
 // The rule sees most damage, not all: now and then an FM click turns the
 // two half symbols around a cell start together (a click and the mend of
 // the break it made, or a click beside a weak half symbol that noise turned),
-// which keeps the rule.  The breaks it does see tell how damaged a frame
-// is: one that breaks the rule at more than MAX_FRAME_BREAKS of its cell
-// starts (mended ones included, over the whole frame, not only the part
-// that is printed) is not trusted.  Measured on 60 recordings of 300 frames
-// (bpdec, the link of bench/sensitivity): at 49 dB-Hz 1557 lines of which
-// 8 false before, 433 of which 1 false after; at 50 dB-Hz 7898 (3) before,
-// 7261 (2) after; at 51 dB-Hz 14410 (1) and 14398 (1).
-constexpr int MAX_FRAME_BREAKS = 4;
+// which keeps the rule.  The breaks it does see tell how damaged the cells
+// are: where they break the rule at more than MAX_BREAK_SHARE of the cell
+// starts (mended ones included) of the printed part and as many cells
+// behind it, the frame is not trusted.  Judged near the printed part, as a
+// fade's trough elsewhere in the frame leaves the printed cells as they are.
+// Measured on 40 recordings of 300 frames a point (bpdec, the link of
+// bench/sensitivity; bpdec16 in parentheses): at 49 dB-Hz 1080 lines with 1
+// false (974 with 3) before, 403 with 0 (342 with 1) after; at 50 dB-Hz
+// 5278 (5209) with 5 (3) false, 4640 (4589) with 3 (2); through fades of 14
+// dB at 1.9 a second at 56 dB-Hz 4311 (4339) and 3855 (3842) lines, none false.
+constexpr double MAX_BREAK_SHARE = 1.0 / 200;
 // Bytes 0..33 hold every field of the decoded line.
 constexpr int FIELD_BYTES = 34;
 
@@ -232,12 +235,13 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     int breaks = 0;
     int sound = grid + 2 * cells < b.halfsym_count && mend_cells(r, grid, grid + 2 * cells + 1, &breaks) == 0;
     if (sound && !r.coherent) {
-        // The rest of the frame's cells, as far as the burst holds them.
+        // As many cells behind the printed part, as far as the frame and
+        // the burst hold them.
         int starts = cells;
-        for (int c = grid + 2 * cells + 2; c < grid + 2 * 8 * FRAME_BYTES && c < b.halfsym_count; c += 2, ++starts)
+        for (int c = grid + 2 * cells + 2; c <= grid + 4 * cells && c < grid + 2 * 8 * FRAME_BYTES && c < b.halfsym_count;
+             c += 2, ++starts)
             if (b.halfsym_buf[c - 1] == b.halfsym_buf[c]) ++breaks;
-        // At most MAX_FRAME_BREAKS in a whole frame, in proportion to the part held.
-        if (breaks * 8 * FRAME_BYTES > MAX_FRAME_BREAKS * starts) sound = 0;
+        if (breaks > MAX_BREAK_SHARE * starts) sound = 0;
     }
     char bits[8 * FRAME_BYTES + 1];
     SnrMeter snr;
