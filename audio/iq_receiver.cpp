@@ -371,7 +371,6 @@ float demodulate(IqReceiver& rx, float re, float im) {
     return symbol_timed(rx, det);
 }
 
-
 // One mid-rate value into the resampler; writes the audio samples it
 // completes and returns their number.
 int resample_push(IqReceiver& rx, float v, float* audio) {

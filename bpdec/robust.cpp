@@ -237,9 +237,9 @@ void process(RobustBp& r, FrameFields& f, int raw_mode, int form, FILE* out, int
     if (sound && !r.coherent) {
         // As many cells behind the printed part, as far as the frame and
         // the burst hold them.
+        const int end = std::min({grid + 4 * cells + 1, grid + 2 * 8 * FRAME_BYTES, b.halfsym_count});
         int starts = cells;
-        for (int c = grid + 2 * cells + 2; c <= grid + 4 * cells && c < grid + 2 * 8 * FRAME_BYTES && c < b.halfsym_count;
-             c += 2, ++starts)
+        for (int c = grid + 2 * cells + 2; c < end; c += 2, ++starts)
             if (b.halfsym_buf[c - 1] == b.halfsym_buf[c]) ++breaks;
         if (breaks > MAX_BREAK_SHARE * starts) sound = 0;
     }

@@ -51,6 +51,8 @@ int popcount(uint32_t v) { return __builtin_popcount(v); }
 // more symbols, so a header found there is never the one that was due seen
 // a few symbols off.
 constexpr int SLIP_WINDOW = 8;
+// Symbols from one frame's header's end to the next one's.
+constexpr int64_t FRAME_SPACING = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
 
 // Errors fewer than those of the header of the frame being captured that
 // make a header found within it the real one.
@@ -133,13 +135,12 @@ void settle(RobustSubf& r, SubframeOutput& out) {
     // block of zeros as one of ones, of an ignored type, so that the next
     // line shows the counter before).  Where the slip was is not known, so
     // no block of the frame is taken.
-    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
-    if (r.next_errors <= HEADER_LENGTH && r.next_gap != expected) ok[0] = ok[1] = ok[2] = 0;
+    if (r.next_errors <= HEADER_LENGTH && r.next_gap != FRAME_SPACING) ok[0] = ok[1] = ok[2] = 0;
 
     // Frames follow each other without a gap; any other distance means
     // that frames were missed in between.
     const int64_t gap = r.pending_end - r.last_frame;
-    if (r.last_frame >= 0 && (gap < expected - 2 || gap > expected + 2)) r.tainted = 1;
+    if (r.last_frame >= 0 && (gap < FRAME_SPACING - 2 || gap > FRAME_SPACING + 2)) r.tainted = 1;
     r.last_frame = r.pending_end;
 
     out.has_snr = 1;
@@ -177,8 +178,7 @@ void settle(RobustSubf& r, SubframeOutput& out) {
 void note_header(RobustSubf& r, int errors) {
     if (!r.pending) return;
     const int64_t gap = r.symbols - r.pending_end;
-    const int64_t expected = FRAME_DATA_SYMBOLS + HEADER_LENGTH;
-    if (gap >= expected - SLIP_WINDOW && gap <= expected + SLIP_WINDOW && errors < r.next_errors) {
+    if (gap >= FRAME_SPACING - SLIP_WINDOW && gap <= FRAME_SPACING + SLIP_WINDOW && errors < r.next_errors) {
         r.next_errors = errors;
         r.next_gap = gap;
     }
@@ -290,7 +290,7 @@ void take_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
 void push_symbol(RobustSubf& r, SubframeOutput& out, const RxSymbol& sym) {
     take_symbol(r, out, sym);
     // Every header that could end behind the waiting frame has come.
-    if (r.pending && r.symbols - r.pending_end >= FRAME_DATA_SYMBOLS + HEADER_LENGTH + SLIP_WINDOW) settle(r, out);
+    if (r.pending && r.symbols - r.pending_end >= FRAME_SPACING + SLIP_WINDOW) settle(r, out);
 }
 
 }  // namespace
